@@ -1,0 +1,33 @@
+// The snippet base: work directories, the main table and the work tables,
+// their field tables and index tags, opening and creating them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tov {
+
+struct FieldDef {
+  const char* name;  // empty name ends the table
+  char type;         // 'C', 'N', 'D', 'M', 'L'
+  int len;
+  int dec;
+};
+
+extern const FieldDef MainStruct[6];
+extern const FieldDef WorkFields[10];
+
+bool MainFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec);
+bool WorkFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec);
+
+// True when BaseDir, ImportDir and ExtractDir exist or were created after
+// asking; otherwise shows "Sorry, No work directories :-(" and returns false.
+bool CheckWorkPath();
+void CreateMainBase(std::string_view Name);  // asks; refusal ends with status 1
+void CreateWorkBase(std::string_view Name);
+void OpenMainBase(std::string_view dbFile, std::string_view dbAlias);
+// False when the area identifier is unsafe as a file name (separators, "..",
+// drive colon, control characters) or the table cannot be opened or created.
+bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias);
+
+}  // namespace tov
