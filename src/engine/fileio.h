@@ -1,0 +1,69 @@
+// A positioned file of the engine: whole reads and writes at byte offsets,
+// so that every caller states where it reads and how much.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/status.h"
+
+namespace tov::engine {
+
+class RawFile {
+ public:
+  RawFile() = default;
+  ~RawFile();
+  RawFile(const RawFile&) = delete;
+  RawFile& operator=(const RawFile&) = delete;
+
+  // create: make or truncate the file (read-write).
+  Status Open(const std::string& path, bool writable, bool create);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  bool writable() const { return writable_; }
+  const std::string& path() const { return path_; }
+
+  Status Size(std::uint64_t* size) const;
+  // Reads exactly n bytes at offset; Corruption (naming the file) when the
+  // file ends first.
+  Status ReadAt(std::uint64_t offset, void* buf, std::size_t n) const;
+  Status WriteAt(std::uint64_t offset, const void* buf, std::size_t n);
+  Status Truncate(std::uint64_t size);
+  Status Sync();
+
+ private:
+  int fd_ = -1;
+  bool writable_ = false;
+  std::string path_;
+};
+
+inline std::uint16_t GetLE16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t GetLE32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint32_t GetBE32(const unsigned char* p) {
+  return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+         (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+inline std::uint16_t GetBE16(const unsigned char* p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+inline void PutLE16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void PutLE32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void PutBE32(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * (3 - i)));
+}
+inline void PutBE16(unsigned char* p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+
+}  // namespace tov::engine
