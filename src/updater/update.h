@@ -1,0 +1,39 @@
+// The base updater: one run of TOVEK00 from start to end.
+//
+// The packet TOVEK00.dbf/.fpt in the current directory is checked against
+// Lastupdate, moved into the base directory and merged record by record
+// into the work tables of its areas (new areas are added to the main table
+// and every area's MSGCOUNT is raised); then the packet is removed and
+// READER.INI is rewritten with Lastupdate set to the packet's name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tov {
+
+inline constexpr std::string_view UpdateName = "TOVEK00";  // packet name, no extension
+inline constexpr std::string_view UpdatePeriod = "2000";   // shown in the banner
+inline constexpr std::string_view kUpdaterIni = "READER.INI";
+inline constexpr std::size_t kAreaIdLen = 8;      // area identifier taken from FILENAME
+inline constexpr std::size_t kAreaDescrLen = 52;  // area description taken from AREA
+
+// Runs the update and returns the exit status: 0 at every regular end
+// (including no work directories, no packet, packet already applied), 1 when
+// the packet cannot be read or lacks FILENAME/AREA, when moving it fails, or
+// (through Halt inside) when the main table is refused or READER.INI cannot
+// be rewritten. Needs ConfigStartup, MemoStartup and Dos_Mode to have run.
+int UpdateRun();
+
+// Deletes BaseDir\fName with ".dbf", ".cdx" and ".fpt" when the ".dbf" exists.
+void EraseFiles(std::string_view fName);
+
+// True when `id` can name a work table inside the base directory: not empty,
+// no '\\', '/', ':', no "..", no control character (below 0x20, or 0x7F).
+bool IsSafeAreaId(std::string_view id);
+
+// Writes "Error: " in W+/N, then `text` in W/N, and ends the line.
+void ErrorLine(std::string_view text);
+
+}  // namespace tov
