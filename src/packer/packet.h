@@ -1,0 +1,43 @@
+// Writing an update packet: the table TOVEK00.dbf with its memo file
+// TOVEK00.fpt, one record per snippet.
+//
+// The packet is a work table (FROM C25, ADDR C35, SUBJ C52, DATE D, APDATE D,
+// PROJECT C12, TEXT M, ATTACHME M, NEW L) with two more fields per record:
+// FILENAME C8, the identifier of the snippet's area, and AREA C52, the area's
+// description. TEXT holds the snippet text packed as one implode stream;
+// ATTACHME the attachment's bytes unchanged. Areas come in the order given,
+// the snippets of an area in their order.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/status.h"
+#include "packer/source.h"
+
+namespace tov::packer {
+
+inline constexpr char kPacketName[] = "TOVEK00";
+
+struct PacketFieldDef {
+  const char* name;
+  char type;
+  int len;
+};
+
+// The packet's fields in table order.
+extern const PacketFieldDef kPacketFields[11];
+
+// Finds packet files (TOVEK00 with .dbf, .fpt or .cdx, in any case) in `dir`.
+std::vector<std::filesystem::path> ExistingPacketFiles(const std::filesystem::path& dir);
+
+// Writes the packet into `dir` (which must exist). An existing packet is an
+// error unless `force`, which deletes it first. Each text is packed and
+// unpacked again to check the packed form before it is stored. On any failure
+// the half-written packet is removed and the message names the snippet file.
+// `packed_bytes`, when given, receives the total size of the packed texts.
+engine::Status WritePacket(const SourceTree& tree, const std::filesystem::path& dir, bool force,
+                           std::size_t* packed_bytes = nullptr);
+
+}  // namespace tov::packer

@@ -1,0 +1,96 @@
+// tovekpack: builds an update packet (TOVEK00.dbf/.fpt) from a folder of
+// snippet sources. See examples/README.md for the source format.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packer/packet.h"
+#include "packer/source.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "Usage: tovekpack [--force] [--check] <source-dir> [<output-dir>]\n"
+    "\n"
+    "Builds the update packet TOVEK00.dbf and TOVEK00.fpt in <output-dir> (default:\n"
+    "the current folder) from the snippet sources in <source-dir>: one subfolder\n"
+    "per area with an AREA.txt (\"Id:\" and \"Description:\") and one .txt file per\n"
+    "snippet (header lines From:, Addr:, Subj:, Date: YYYY-MM-DD, Added:, Project:,\n"
+    "Attachment:, an empty line, then the text). Sources are UTF-8; the packet\n"
+    "holds code page 866 with CR LF line breaks and implode-packed texts.\n"
+    "\n"
+    "  --force    replace a packet that is already in <output-dir>\n"
+    "  --check    read and check the sources only; write nothing\n"
+    "  -h, --help show this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a source or the packet has a fault (the message names\n"
+    "the file and line), 2 wrong command line.\n";
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "tovekpack: %s\n\n%s", why, kUsage);
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace fs = std::filesystem;
+  bool force = false;
+  bool check_only = false;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--force") {
+      force = true;
+    } else if (arg == "--check") {
+      check_only = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Usage(("unknown option " + std::string(arg)).c_str());
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.empty()) return Usage("no source folder given");
+  if (paths.size() > 2) return Usage("too many arguments");
+  const fs::path source = paths[0];
+  const fs::path output = paths.size() > 1 ? fs::path(paths[1]) : fs::path(".");
+
+  tov::packer::SourceTree tree;
+  tov::engine::Status st = tov::packer::ReadSourceTree(source, &tree);
+  for (const std::string& w : tree.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
+  if (!st.ok()) {
+    std::fprintf(stderr, "tovekpack: %s\n", st.message().c_str());
+    return kExitError;
+  }
+  std::size_t count = 0;
+  for (const auto& area : tree.areas) {
+    std::printf("%-8s %-52s %3zu snippet%s\n", area.id.c_str(), area.descr_utf8.c_str(),
+                area.snippets.size(), area.snippets.size() == 1 ? "" : "s");
+    count += area.snippets.size();
+  }
+  if (check_only) {
+    std::printf("Sources are fine: %zu snippets in %zu areas.\n", count, tree.areas.size());
+    return kExitOk;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(output, ec)) fs::create_directories(output, ec);
+  std::size_t packed = 0;
+  st = tov::packer::WritePacket(tree, output, force, &packed);
+  if (!st.ok()) {
+    std::fprintf(stderr, "tovekpack: %s\n", st.message().c_str());
+    return kExitError;
+  }
+  const fs::path table = output / tov::packer::kPacketName;
+  std::printf("Wrote %s.dbf and .fpt: %zu snippets in %zu areas, texts packed to %zu bytes.\n",
+              table.string().c_str(), count, tree.areas.size(), packed);
+  return kExitOk;
+}
