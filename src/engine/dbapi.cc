@@ -1,0 +1,913 @@
+// The procedural table layer: work areas over the engine's Table, MemoFile
+// and CdxFile. Every engine failure is turned into the procedure's documented
+// result plus a message kept for EngineError().
+#include "engine/dbapi.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cdx.h"
+#include "engine/dates.h"
+#include "engine/keyexpr.h"
+#include "engine/table.h"
+#include "util/dospath.h"
+#include "util/str.h"
+
+namespace tov {
+
+namespace {
+
+using engine::CdxFile;
+using engine::CdxTag;
+using engine::IndexEntry;
+using engine::KeyExpr;
+using engine::Status;
+using engine::Table;
+using engine::TagInfo;
+
+constexpr int kMaxFields = 255;
+constexpr std::size_t kMaxTagName = 10;
+
+struct Area {
+  std::unique_ptr<Table> table;
+  std::string alias;
+  std::string dos_base;  // DOS-form path without the ".dbf"
+  std::unique_ptr<CdxFile> cdx;
+  std::vector<KeyExpr> keys;  // one per cdx->Tags() entry, when index_block is empty
+  std::string index_block;    // why the open index forbids writes, empty when it does not
+  CdxTag* tag = nullptr;
+  std::string record;  // the record buffer
+  std::string stored;  // the current record as it is on disk
+  std::uint32_t recno = 0;
+  bool eof = true;
+  bool found = false;
+};
+
+struct EngineState {
+  Area areas[kWorkAreas];
+  int current = 0;  // 0-based
+  bool hide_deleted = false;
+  bool exact = false;
+  std::string error;
+};
+
+EngineState& State() {
+  static EngineState state;
+  return state;
+}
+
+Area& Cur() { return State().areas[State().current]; }
+
+bool Fail(const Status& s) {
+  State().error = s.ToString();
+  return false;
+}
+bool Fail(std::string msg) {
+  State().error = std::move(msg);
+  return false;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && Upper(s.substr(s.size() - tail.size())) == Upper(tail);
+}
+
+std::string DosBase(std::string_view file) {
+  if (EndsWithNoCase(file, ".dbf")) file.remove_suffix(4);
+  return std::string(file);
+}
+
+std::string BaseName(std::string_view dos_base) {
+  const std::size_t cut = dos_base.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? dos_base : dos_base.substr(cut + 1));
+}
+
+bool HasTable(const char* op) {
+  if (Cur().table) return true;
+  return Fail(std::string(op) + ": no table is open in work area " +
+              std::to_string(State().current + 1));
+}
+
+void CloseIndex(Area& a) {
+  if (a.cdx) {
+    Status s = a.cdx->Flush();
+    if (!s.ok()) Fail(s);
+  }
+  a.cdx.reset();
+  a.keys.clear();
+  a.index_block.clear();
+  a.tag = nullptr;
+}
+
+void CloseArea(Area& a) {
+  CloseIndex(a);
+  a.table.reset();
+  a.alias.clear();
+  a.dos_base.clear();
+  a.record.clear();
+  a.stored.clear();
+  a.recno = 0;
+  a.eof = true;
+  a.found = false;
+}
+
+// Works out, for every tag of the open index, how its key is made; an index
+// we cannot keep correct is still read, but writes to the table are refused.
+void PrepareKeys(Area& a) {
+  a.keys.clear();
+  a.index_block.clear();
+  for (const TagInfo& info : a.cdx->Tags()) {
+    KeyExpr k;
+    Status s = KeyExpr::Parse(info.expression, *a.table, &k);
+    std::string why;
+    if (!s.ok()) {
+      why = s.message();
+    } else if (!info.filter.empty()) {
+      why = "tag " + info.name + " has a FOR condition";
+    } else if (info.unique || info.descending) {
+      why = "tag " + info.name + " is unique or descending";
+    } else if (k.key_len() != info.key_len) {
+      why = "tag " + info.name + " has key length " + std::to_string(info.key_len) +
+            ", its expression gives " + std::to_string(k.key_len());
+    }
+    if (!why.empty()) {
+      a.index_block = a.cdx->path() + ": " + why + "; the table cannot be changed";
+      a.keys.clear();
+      return;
+    }
+    a.keys.push_back(k);
+  }
+}
+
+Status OpenIndexFile(Area& a, const std::string& host) {
+  std::unique_ptr<CdxFile> cdx;
+  bool writable = true;
+  Status s = CdxFile::Open(host, true, &cdx);
+  if (!s.ok() && s.code() == Status::Code::kIOError) {
+    s = CdxFile::Open(host, false, &cdx);
+    writable = false;
+  }
+  if (!s.ok()) return s;
+  a.cdx = std::move(cdx);
+  PrepareKeys(a);
+  if (!writable && a.index_block.empty()) {
+    a.index_block = host + ": index opened read-only; the table cannot be changed";
+  }
+  return Status::OK();
+}
+
+bool CanWrite(const Area& a) {
+  if (!a.table->write_block().empty()) return Fail(a.table->write_block());
+  if (!a.index_block.empty()) return Fail(a.index_block);
+  return true;
+}
+
+bool Visible(const std::string& record) {
+  return !State().hide_deleted || record.empty() || record[0] != engine::kDeletedFlag;
+}
+
+void SetEof(Area& a) {
+  a.eof = true;
+  a.recno = a.table ? a.table->record_count() + 1 : 0;
+  a.record = a.table ? a.table->BlankRecord() : std::string();
+  a.stored = a.record;
+}
+
+bool Load(Area& a, std::uint32_t rec) {
+  std::string image;
+  Status s = a.table->ReadRecord(rec, &image);
+  if (!s.ok()) {
+    SetEof(a);
+    return Fail(s);
+  }
+  a.record = image;
+  a.stored = std::move(image);
+  a.recno = rec;
+  a.eof = false;
+  return true;
+}
+
+// The record rec when it is visible; false (record not loaded) otherwise.
+bool LoadVisible(Area& a, std::uint32_t rec, bool* error) {
+  std::string image;
+  Status s = a.table->ReadRecord(rec, &image);
+  if (!s.ok()) {
+    *error = true;
+    SetEof(a);
+    return Fail(s);
+  }
+  if (!Visible(image)) return false;
+  a.record = image;
+  a.stored = std::move(image);
+  a.recno = rec;
+  a.eof = false;
+  return true;
+}
+
+std::size_t TagPosition(const Area& a) {
+  const auto& tags = a.cdx->Tags();
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    if (a.cdx->Tag(tags[i].name) == a.tag) return i;
+  }
+  return 0;
+}
+
+// The current position in the selected tag: the key of the current record.
+IndexEntry CurrentEntry(const Area& a) {
+  IndexEntry e;
+  e.rec = a.recno;
+  const std::size_t pos = TagPosition(a);
+  if (pos < a.keys.size()) {
+    e.key = a.keys[pos].Evaluate(a.stored);
+  } else {
+    // An index we only read: take the key from the tag itself.
+    Status s;
+    IndexEntry probe;
+    if (a.tag->First(&probe, &s)) {
+      do {
+        if (probe.rec == a.recno) return probe;
+      } while (a.tag->Next(&probe, &s));
+    }
+  }
+  return e;
+}
+
+// Moves along the tag from *e (already positioned) to the first visible
+// record; forward or backward.
+bool SettleInTag(Area& a, IndexEntry* e, bool have, bool forward, Status* s) {
+  bool error = false;
+  while (have) {
+    if (LoadVisible(a, e->rec, &error)) return true;
+    if (error) return false;
+    have = forward ? a.tag->Next(e, s) : a.tag->Prev(e, s);
+  }
+  if (!s->ok()) Fail(*s);
+  return false;
+}
+
+std::string PadKey(std::string_view key, std::size_t len) {
+  std::string k(key.substr(0, std::min(key.size(), len)));
+  k.resize(len, ' ');
+  return k;
+}
+
+int FieldOf(const Area& a, std::string_view name, const char* op) {
+  if (!a.table) {
+    Fail(std::string(op) + ": no table is open in work area " + std::to_string(State().current + 1));
+    return -1;
+  }
+  const int i = a.table->FieldIndex(name);
+  if (i < 0) Fail(a.table->path() + ": no field " + std::string(name));
+  return i;
+}
+
+int MemoFieldOf(const Area& a, std::string_view name, const char* op) {
+  const int i = FieldOf(a, name, op);
+  if (i < 0) return -1;
+  if (!a.table->fields()[static_cast<std::size_t>(i)].IsMemo()) {
+    Fail(a.table->path() + ": field " + std::string(name) + " is not a memo field");
+    return -1;
+  }
+  if (a.table->memo() == nullptr) {
+    Fail(a.table->path() + ": the table has no memo file this program can read");
+    return -1;
+  }
+  return i;
+}
+
+// Stores a new memo block in the buffer and, for a record on disk, in the
+// record itself, so the memo is never left unreferenced.
+bool SetMemoPointer(Area& a, const engine::Field& f, std::uint32_t block) {
+  const std::string ptr = a.table->MemoPointer(block, f);
+  a.record.replace(f.offset, f.len, ptr);
+  if (a.eof) return true;
+  Status s = a.table->WritePart(a.recno, f.offset, ptr);
+  if (!s.ok()) return Fail(s);
+  a.stored.replace(f.offset, f.len, ptr);
+  return true;
+}
+
+}  // namespace
+
+const std::string& EngineError() { return State().error; }
+void ClearEngineError() { State().error.clear(); }
+
+// ---- Work areas
+
+bool Use(std::string_view file, std::string_view alias, bool new_area) {
+  EngineState& st = State();
+  if (new_area && !file.empty()) {
+    int free_area = -1;
+    for (int i = 0; i < kWorkAreas; ++i) {
+      if (!st.areas[i].table) {
+        free_area = i;
+        break;
+      }
+    }
+    if (free_area < 0) return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
+    st.current = free_area;
+  }
+  Area& a = Cur();
+  CloseArea(a);
+  if (file.empty()) return true;
+  const std::string dos_base = DosBase(file);
+  const std::string host = HostPath(dos_base + ".dbf");
+  const std::string memo = HostPath(dos_base + ".fpt");
+  std::unique_ptr<Table> table;
+  Status s = Table::Open(host, memo, true, &table);
+  if (!s.ok() && s.code() == Status::Code::kIOError) s = Table::Open(host, memo, false, &table);
+  if (!s.ok()) return Fail(s);
+  a.table = std::move(table);
+  a.dos_base = dos_base;
+  a.alias = Upper(alias.empty() ? BaseName(dos_base) : std::string(alias));
+  // The structural index (same name, ".cdx") opens with the table, so no
+  // write can leave it behind the records.
+  const std::string cdx = HostPath(dos_base + ".cdx");
+  struct stat sb {};
+  if (::stat(cdx.c_str(), &sb) == 0) {
+    s = OpenIndexFile(a, cdx);
+    if (!s.ok()) {
+      a.index_block = s.message() + "; the table cannot be changed";
+      Fail(s);
+    }
+  }
+  if (!Load(a, 1)) {
+    ClearEngineError();
+    SetEof(a);
+  }
+  if (a.table->record_count() == 0) SetEof(a);
+  return true;
+}
+
+bool Select(std::string_view alias) {
+  EngineState& st = State();
+  for (int i = 0; i < kWorkAreas; ++i) {
+    if (st.areas[i].table && st.areas[i].alias == alias) {
+      st.current = i;
+      return true;
+    }
+  }
+  return Fail("Select: no work area has the alias " + std::string(alias));
+}
+
+void SelectArea(int n) {
+  if (n < 1 || n > kWorkAreas) {
+    Fail("SelectArea: no work area " + std::to_string(n));
+    return;
+  }
+  State().current = n - 1;
+}
+
+int CurrentArea() { return State().current + 1; }
+
+bool CreateDBF(std::string_view file, char type, FieldProc proc) {
+  if (type != 'F' && type != 'f') {
+    return Fail("CreateDBF: table type '" + std::string(1, type) + "' is not supported");
+  }
+  if (proc == nullptr || file.empty()) return Fail("CreateDBF: no file or field procedure");
+  std::vector<engine::FieldSpec> specs;
+  for (int n = 1; n <= kMaxFields + 1; ++n) {
+    std::string name;
+    char t = 'C';
+    int len = 0;
+    int dec = 0;
+    if (!proc(n, name, t, len, dec) || name.empty()) break;
+    if (n > kMaxFields) return Fail("CreateDBF: more than 255 fields");
+    specs.push_back({name, t, len, dec});
+  }
+  const std::string dos_base = DosBase(file);
+  Status s = Table::Create(HostPath(dos_base + ".dbf"), HostPath(dos_base + ".fpt"), specs);
+  return s.ok() ? true : Fail(s);
+}
+
+// ---- Indexes
+
+bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view key_expr,
+             std::string_view condition, bool duplicates, bool ascending) {
+  if (!HasTable("IndexOn")) return false;
+  Area& a = Cur();
+  if (!AllTrim(condition).empty() || !duplicates || !ascending) {
+    return Fail("IndexOn: only ascending tags with duplicates and no condition are supported");
+  }
+  const std::string name = Upper(AllTrim(tag));
+  if (name.empty() || name.size() > kMaxTagName) {
+    return Fail("IndexOn: tag name must have 1 to 10 characters");
+  }
+  if (!a.table->write_block().empty()) return Fail(a.table->write_block());
+  KeyExpr key;
+  Status s = KeyExpr::Parse(key_expr, *a.table, &key);
+  if (!s.ok()) return Fail(s);
+  const std::string host = HostPath(index_file);
+  const bool structural = host == HostPath(a.dos_base + ".cdx");
+  if (!a.cdx || a.cdx->path() != host) {
+    CloseIndex(a);
+    struct stat sb {};
+    if (::stat(host.c_str(), &sb) == 0) {
+      s = OpenIndexFile(a, host);
+    } else {
+      std::unique_ptr<CdxFile> cdx;
+      s = CdxFile::Create(host, &cdx);
+      if (s.ok()) {
+        a.cdx = std::move(cdx);
+        a.keys.clear();
+        a.index_block.clear();
+      }
+    }
+    if (!s.ok()) return Fail(s);
+  }
+  if (!a.index_block.empty()) return Fail(a.index_block);
+  TagInfo info;
+  info.name = name;
+  info.expression = std::string(AllTrim(key_expr));
+  info.key_len = static_cast<std::uint16_t>(key.key_len());
+  info.character = true;
+  s = a.cdx->AddTag(info);
+  if (!s.ok()) return Fail(s);
+  CdxTag* t = a.cdx->Tag(name);
+  if (t == nullptr) return Fail(host + ": tag " + name + " missing after it was added");
+  std::string image;
+  for (std::uint32_t rec = 1; rec <= a.table->record_count(); ++rec) {
+    s = a.table->ReadRecord(rec, &image);
+    if (s.ok()) s = t->Insert(key.Evaluate(image), rec);
+    if (!s.ok()) return Fail(s);
+  }
+  s = a.cdx->Flush();
+  if (!s.ok()) return Fail(s);
+  PrepareKeys(a);
+  a.tag = t;
+  if (structural) {
+    s = a.table->SetFlag(engine::kFlagHasCdx, true);
+    if (!s.ok()) return Fail(s);
+  }
+  return true;
+}
+
+bool Index(std::string_view index_file, std::string_view tag) {
+  if (!HasTable("Index")) return false;
+  Area& a = Cur();
+  CloseIndex(a);
+  const std::string host = HostPath(index_file);
+  Status s = OpenIndexFile(a, host);
+  if (!s.ok()) {
+    CloseIndex(a);
+    return Fail(s);
+  }
+  if (AllTrim(tag).empty()) return true;
+  a.tag = a.cdx->Tag(AllTrim(tag));
+  if (a.tag == nullptr) return Fail(host + ": no tag " + std::string(tag));
+  return true;
+}
+
+bool SetTagTo(std::string_view tag) {
+  if (!HasTable("SetTagTo")) return false;
+  Area& a = Cur();
+  if (AllTrim(tag).empty()) {
+    a.tag = nullptr;
+    return true;
+  }
+  CdxTag* t = a.cdx ? a.cdx->Tag(AllTrim(tag)) : nullptr;
+  if (t == nullptr) return Fail("SetTagTo: no tag " + std::string(tag));
+  a.tag = t;
+  return true;
+}
+
+void SetOrderTo(int n) {
+  if (!HasTable("SetOrderTo")) return;
+  Area& a = Cur();
+  a.tag = nullptr;
+  if (!a.cdx || n < 1 || static_cast<std::size_t>(n) > a.cdx->Tags().size()) return;
+  a.tag = a.cdx->Tag(a.cdx->Tags()[static_cast<std::size_t>(n - 1)].name);
+}
+
+int IndexCurrentOrder() {
+  const Area& a = Cur();
+  if (!a.table || !a.cdx || a.tag == nullptr) return 0;
+  return static_cast<int>(TagPosition(a)) + 1;
+}
+
+// ---- Navigation
+
+void GoTop() {
+  if (!HasTable("GoTop")) return;
+  Area& a = Cur();
+  a.found = false;
+  if (a.tag != nullptr) {
+    IndexEntry e;
+    Status s;
+    const bool have = a.tag->First(&e, &s);
+    if (!SettleInTag(a, &e, have, true, &s)) SetEof(a);
+    return;
+  }
+  bool error = false;
+  for (std::uint32_t rec = 1; rec <= a.table->record_count(); ++rec) {
+    if (LoadVisible(a, rec, &error)) return;
+    if (error) return;
+  }
+  SetEof(a);
+}
+
+void Skip(int n) {
+  if (!HasTable("Skip")) return;
+  Area& a = Cur();
+  if (n == 0) {
+    if (!a.eof) Load(a, a.recno);
+    return;
+  }
+  const bool forward = n > 0;
+  int steps = forward ? n : -n;
+  while (steps-- > 0) {
+    if (forward && a.eof) return;
+    if (a.tag != nullptr) {
+      IndexEntry e;
+      Status s;
+      bool have = false;
+      if (a.eof) {
+        have = a.tag->Last(&e, &s);
+      } else {
+        e = CurrentEntry(a);
+        have = forward ? a.tag->Next(&e, &s) : a.tag->Prev(&e, &s);
+      }
+      const std::uint32_t was = a.recno;
+      const bool was_eof = a.eof;
+      if (!SettleInTag(a, &e, have, forward, &s)) {
+        if (forward) {
+          SetEof(a);
+        } else if (!was_eof) {
+          Load(a, was);  // at the first record: stay there
+          return;
+        }
+        return;
+      }
+      continue;
+    }
+    bool error = false;
+    bool moved = false;
+    if (forward) {
+      for (std::uint32_t rec = a.recno + 1; rec <= a.table->record_count(); ++rec) {
+        if (LoadVisible(a, rec, &error)) {
+          moved = true;
+          break;
+        }
+        if (error) return;
+      }
+      if (!moved) {
+        SetEof(a);
+        return;
+      }
+    } else {
+      std::uint32_t rec = a.eof ? a.table->record_count() : a.recno - 1;
+      for (; rec >= 1; --rec) {
+        if (LoadVisible(a, rec, &error)) {
+          moved = true;
+          break;
+        }
+        if (error) return;
+      }
+      if (!moved) return;
+    }
+  }
+}
+
+bool dEOF() {
+  const Area& a = Cur();
+  return !a.table || a.eof;
+}
+
+void Go(std::uint32_t rec) {
+  if (!HasTable("Go")) return;
+  Area& a = Cur();
+  a.found = false;
+  if (rec < 1 || rec > a.table->record_count()) {
+    SetEof(a);
+    return;
+  }
+  Load(a, rec);
+}
+
+std::uint32_t RecNo() {
+  const Area& a = Cur();
+  if (!a.table) return 0;
+  return a.eof ? a.table->record_count() + 1 : a.recno;
+}
+
+void Find(std::string_view key) {
+  if (!HasTable("Find")) return;
+  Area& a = Cur();
+  a.found = false;
+  if (a.tag == nullptr) {
+    Fail(a.table->path() + ": Find needs a selected index tag");
+    SetEof(a);
+    return;
+  }
+  const std::size_t key_len = a.tag->info().key_len;
+  const bool exact = State().exact;
+  const std::string want = exact ? PadKey(key, key_len) : std::string(key.substr(0, std::min(key.size(), key_len)));
+  IndexEntry e;
+  Status s;
+  const bool have = a.tag->Seek(want, !exact, &e, &s);
+  if (!SettleInTag(a, &e, have, true, &s)) {
+    SetEof(a);
+    return;
+  }
+  const bool match = exact ? PadKey(e.key, key_len) == want : e.key.compare(0, want.size(), want) == 0;
+  if (!match) {
+    SetEof(a);
+    return;
+  }
+  a.found = true;
+}
+
+bool Found() { return Cur().found; }
+void SetDeleted(bool on) { State().hide_deleted = on; }
+void SetExact(bool on) { State().exact = on; }
+
+// ---- Records
+
+void ClearRecord() {
+  if (!HasTable("ClearRecord")) return;
+  Cur().record = Cur().table->BlankRecord();
+}
+
+void Append() {
+  if (!HasTable("Append")) return;
+  Area& a = Cur();
+  if (!CanWrite(a)) return;
+  const std::string blank = a.table->BlankRecord();
+  std::uint32_t rec = 0;
+  Status s = a.table->AppendRecord(blank, &rec);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  if (a.cdx) {
+    const auto& tags = a.cdx->Tags();
+    for (std::size_t i = 0; i < tags.size() && s.ok(); ++i) {
+      s = a.cdx->Tag(tags[i].name)->Insert(a.keys[i].Evaluate(blank), rec);
+    }
+    if (s.ok()) s = a.cdx->Flush();
+    if (!s.ok()) Fail(s);
+  }
+  Status c = a.table->CommitAppend();
+  if (!c.ok()) {
+    Fail(c);
+    return;
+  }
+  a.record = blank;
+  a.stored = blank;
+  a.recno = rec;
+  a.eof = false;
+  a.found = false;
+}
+
+void Replace() {
+  if (!HasTable("Replace")) return;
+  Area& a = Cur();
+  if (a.eof) {
+    Fail(a.table->path() + ": Replace without a current record");
+    return;
+  }
+  if (!CanWrite(a)) return;
+  Status s = a.table->WriteRecord(a.recno, a.record);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  if (a.cdx) {
+    const auto& tags = a.cdx->Tags();
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      const std::string old_key = a.keys[i].Evaluate(a.stored);
+      const std::string new_key = a.keys[i].Evaluate(a.record);
+      if (old_key == new_key) continue;
+      CdxTag* t = a.cdx->Tag(tags[i].name);
+      s = t->Remove(old_key, a.recno);
+      // A key missing from the tag is put back by the insert below.
+      if (!s.ok() && s.code() != Status::Code::kNotFound) break;
+      if (!s.ok()) Fail(s);
+      s = t->Insert(new_key, a.recno);
+      if (!s.ok()) break;
+    }
+    Status f = a.cdx->Flush();
+    if (s.ok()) s = f;
+    if (!s.ok()) Fail(s);
+  }
+  a.stored = a.record;
+}
+
+bool Deleted() {
+  const Area& a = Cur();
+  return a.table && !a.eof && !a.record.empty() && a.record[0] == engine::kDeletedFlag;
+}
+
+void Recall() {
+  if (!HasTable("Recall")) return;
+  Area& a = Cur();
+  if (a.eof) return;
+  if (!CanWrite(a)) return;
+  Status s = a.table->WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  a.record[0] = engine::kLiveFlag;
+  a.stored[0] = engine::kLiveFlag;
+}
+
+// ---- Fields
+
+bool FieldExists(std::string_view name) {
+  const Area& a = Cur();
+  return a.table && a.table->FieldIndex(name) >= 0;
+}
+
+std::string FieldGet(std::string_view name) {
+  const Area& a = Cur();
+  const int i = FieldOf(a, name, "FieldGet");
+  if (i < 0) return {};
+  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  return Cut(std::string_view(a.record).substr(f.offset, f.len));
+}
+
+void FieldPut(std::string_view name, std::string_view value) {
+  Area& a = Cur();
+  const int i = FieldOf(a, name, "FieldPut");
+  if (i < 0) return;
+  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  if (f.IsMemo()) {
+    // A copied pointer would let two records share one memo.
+    Fail(a.table->path() + ": field " + f.name + " is a memo; store it with MemoSave");
+    return;
+  }
+  std::string v(value.substr(0, std::min<std::size_t>(value.size(), f.len)));
+  v.resize(f.len, ' ');
+  a.record.replace(f.offset, f.len, v);
+}
+
+std::string DateGet(std::string_view name) {
+  const Area& a = Cur();
+  const int i = FieldOf(a, name, "DateGet");
+  if (i < 0) return {};
+  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  return engine::FormatDate(std::string_view(a.record).substr(f.offset, f.len),
+                            engine::CurrentDateSettings());
+}
+
+std::int32_t IntegerGet(std::string_view name) {
+  const std::string text = AllTrim(FieldGet(name));
+  std::int64_t value = 0;
+  std::size_t pos = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative || (!text.empty() && text[0] == '+')) pos = 1;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    value = value * 10 + (text[pos] - '0');
+    if (value > INT32_MAX) break;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  if (value < INT32_MIN) value = INT32_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+void IntegerPut(std::string_view name, std::int32_t value) {
+  Area& a = Cur();
+  const int i = FieldOf(a, name, "IntegerPut");
+  if (i < 0) return;
+  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  std::string digits = std::to_string(value);
+  if (digits.size() > f.len) {
+    Fail(a.table->path() + ": " + digits + " does not fit field " + f.name);
+    digits = std::string(f.len, '*');
+  }
+  a.record.replace(f.offset, f.len, std::string(f.len - digits.size(), ' ') + digits);
+}
+
+// ---- Memos
+
+std::uint32_t MemoSize(std::string_view field) {
+  const Area& a = Cur();
+  const int i = MemoFieldOf(a, field, "MemoSize");
+  if (i < 0) return 0;
+  std::uint32_t block = 0;
+  Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
+  if (!s.ok()) return Fail(s), 0;
+  if (block == 0) return 0;
+  std::uint32_t len = 0;
+  s = a.table->memo()->Length(block, &len);
+  if (!s.ok()) return Fail(s), 0;
+  return len;
+}
+
+void MemoLoad(std::string_view field, void* buf, std::int32_t& cb) {
+  const std::int32_t capacity = cb;
+  cb = 0;
+  Area& a = Cur();
+  const int i = MemoFieldOf(a, field, "MemoLoad");
+  if (i < 0 || capacity <= 0 || buf == nullptr) return;
+  std::uint32_t block = 0;
+  Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  if (block == 0) return;
+  std::string data;
+  s = a.table->memo()->Read(block, static_cast<std::uint32_t>(capacity), &data);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  std::copy(data.begin(), data.end(), static_cast<char*>(buf));
+  cb = static_cast<std::int32_t>(data.size());
+}
+
+void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
+  Area& a = Cur();
+  const int i = MemoFieldOf(a, field, "MemoSave");
+  if (i < 0 || !CanWrite(a)) return;
+  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  if (cb <= 0 || buf == nullptr) {
+    SetMemoPointer(a, f, 0);
+    return;
+  }
+  std::uint32_t old_block = 0;
+  // Only this record's memo may be rewritten in place: the stored pointer,
+  // not one put into the buffer by hand.
+  if (!a.eof && !a.table->MemoBlock(a.stored, f, &old_block).ok()) old_block = 0;
+  std::uint32_t block = 0;
+  Status s = a.table->memo()->Write(old_block,
+                                    std::string_view(static_cast<const char*>(buf),
+                                                     static_cast<std::size_t>(cb)),
+                                    &block);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  SetMemoPointer(a, f, block);
+}
+
+void Memo2File(std::string_view field, std::string_view file) {
+  Area& a = Cur();
+  const int i = MemoFieldOf(a, field, "Memo2File");
+  if (i < 0) return;
+  std::uint32_t block = 0;
+  Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  if (block == 0) return;
+  std::uint32_t len = 0;
+  s = a.table->memo()->Length(block, &len);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  const std::string host = HostPath(file);
+  std::FILE* out = std::fopen(host.c_str(), "wb");
+  if (out == nullptr) {
+    Fail(host + ": cannot create the file");
+    return;
+  }
+  s = a.table->memo()->CopyTo(block, out);
+  if (std::fclose(out) != 0 && s.ok()) s = Status::IOError(host + ": write error");
+  if (!s.ok()) Fail(s);
+}
+
+void File2Memo(std::string_view field, std::string_view file) {
+  Area& a = Cur();
+  const int i = MemoFieldOf(a, field, "File2Memo");
+  if (i < 0) return;
+  const std::string host = HostPath(file);
+  std::FILE* in = std::fopen(host.c_str(), "rb");
+  if (in == nullptr) return;
+  struct stat sb {};
+  if (::fstat(fileno(in), &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    std::fclose(in);
+    Fail(host + ": not a readable file");
+    return;
+  }
+  if (!CanWrite(a)) {
+    std::fclose(in);
+    return;
+  }
+  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  if (sb.st_size == 0) {
+    std::fclose(in);
+    SetMemoPointer(a, f, 0);
+    return;
+  }
+  std::uint32_t old_block = 0;
+  if (!a.eof && !a.table->MemoBlock(a.stored, f, &old_block).ok()) old_block = 0;
+  std::uint32_t block = 0;
+  Status s = a.table->memo()->WriteFrom(old_block, in, static_cast<std::uint64_t>(sb.st_size), &block);
+  std::fclose(in);
+  if (!s.ok()) {
+    Fail(s);
+    return;
+  }
+  SetMemoPointer(a, f, block);
+}
+
+}  // namespace tov

@@ -1,0 +1,73 @@
+#include "engine/keyexpr.h"
+
+namespace tov::engine {
+
+namespace {
+
+constexpr unsigned char kCaseShiftLatin = 0x20;  // a-z, а-п
+constexpr unsigned char kCaseShiftCyrRest = 0x50;  // р-я
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+}  // namespace
+
+unsigned char KeyUpper(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - kCaseShiftLatin);
+  if (c >= 0xA0 && c <= 0xAF) return static_cast<unsigned char>(c - kCaseShiftLatin);
+  if (c >= 0xE0 && c <= 0xEF) return static_cast<unsigned char>(c - kCaseShiftCyrRest);
+  if (c == 0xF1 || c == 0xF3 || c == 0xF5 || c == 0xF7) return static_cast<unsigned char>(c - 1);
+  return c;
+}
+
+Status KeyExpr::Parse(std::string_view text, const Table& table, KeyExpr* out) {
+  std::string_view body = Trim(text);
+  bool upper = false;
+  const std::string head = AsciiUpper(body.substr(0, 5));
+  if (head == "UPPER") {
+    std::string_view rest = Trim(body.substr(5));
+    if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') {
+      return Status::NotSupported(table.path() + ": key expression \"" + std::string(text) +
+                                  "\" is not understood");
+    }
+    body = Trim(rest.substr(1, rest.size() - 2));
+    upper = true;
+  }
+  const int index = table.FieldIndex(body);
+  if (body.empty() || index < 0) {
+    return Status::NotSupported(table.path() + ": key expression \"" + std::string(text) +
+                                "\" names no field of the table");
+  }
+  const Field& f = table.fields()[static_cast<std::size_t>(index)];
+  if (f.type != 'C') {
+    return Status::NotSupported(table.path() + ": key expression \"" + std::string(text) +
+                                "\" is over a field of type '" + std::string(1, f.type) +
+                                "'; only character keys are supported");
+  }
+  out->offset_ = f.offset;
+  out->len_ = f.len;
+  out->upper_ = upper;
+  return Status::OK();
+}
+
+std::string KeyExpr::Evaluate(std::string_view record) const {
+  std::string key(record.substr(offset_, len_));
+  key.resize(len_, ' ');
+  if (upper_) {
+    for (char& c : key) c = static_cast<char>(KeyUpper(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+}  // namespace tov::engine
