@@ -49,6 +49,9 @@ class CdxFile {
   // Writes buffered pages to the file.
   virtual Status Flush() = 0;
   virtual const std::string& path() const = 0;
+  // Pages read from the disk since the file was opened (the page cache
+  // serves the rest); shows that a seek reads a few pages, not the file.
+  virtual std::uint64_t page_reads() const = 0;
 };
 
 // A position in a tag: a key and its record number.
@@ -61,6 +64,11 @@ class CdxTag {
  public:
   virtual ~CdxTag() = default;
   virtual const TagInfo& info() const = 0;
+  // The file does not record a key's type. Tags opened from a file are taken
+  // as character keys (pad blank); the table layer, which knows the type of
+  // the key expression, calls this with false for numeric and date keys
+  // (pad 0x00) before using the tag.
+  virtual void SetCharacter(bool character) = 0;
 
   // Inserts (key, rec); key is padded or cut to the key length. Duplicates
   // are kept, ordered by record number. O(log n) page writes.
