@@ -299,18 +299,18 @@ void ClearEngineError() { State().error.clear(); }
 
 bool Use(std::string_view file, std::string_view alias, bool new_area) {
   EngineState& st = State();
+  int target = st.current;
   if (new_area && !file.empty()) {
-    int free_area = -1;
+    target = -1;
     for (int i = 0; i < kWorkAreas; ++i) {
       if (!st.areas[i].table) {
-        free_area = i;
+        target = i;
         break;
       }
     }
-    if (free_area < 0) return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
-    st.current = free_area;
+    if (target < 0) return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
   }
-  Area& a = Cur();
+  Area& a = st.areas[target];
   CloseArea(a);
   if (file.empty()) return true;
   const std::string dos_base = DosBase(file);
@@ -320,6 +320,8 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   Status s = Table::Open(host, memo, true, &table);
   if (!s.ok() && s.code() == Status::Code::kIOError) s = Table::Open(host, memo, false, &table);
   if (!s.ok()) return Fail(s);
+  // The area becomes current only once its table is open.
+  st.current = target;
   a.table = std::move(table);
   a.dos_base = dos_base;
   a.alias = Upper(alias.empty() ? BaseName(dos_base) : std::string(alias));
@@ -334,11 +336,11 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
       Fail(s);
     }
   }
-  if (!Load(a, 1)) {
-    ClearEngineError();
+  if (a.table->record_count() == 0) {
     SetEof(a);
+  } else {
+    Load(a, 1);
   }
-  if (a.table->record_count() == 0) SetEof(a);
   return true;
 }
 

@@ -1,0 +1,145 @@
+// The snippet base: field tables of the main and work tables, the work
+// directories, and opening (creating when missing) the tables with their
+// two index tags each.
+#include "base/schema.h"
+
+#include "config/settings.h"
+#include "console/console.h"
+#include "engine/dbapi.h"
+#include "util/str.h"
+
+namespace tov {
+
+const FieldDef MainStruct[6] = {
+    {"AREA", 'C', 69, 0},    {"FILENAME", 'C', 8, 0}, {"LASTREAD", 'N', 6, 0},
+    {"LASTORDER", 'N', 1, 0}, {"MSGCOUNT", 'N', 10, 0}, {"", 'C', 0, 0},
+};
+
+const FieldDef WorkFields[10] = {
+    {"FROM", 'C', 25, 0},    {"ADDR", 'C', 35, 0},     {"SUBJ", 'C', 52, 0},
+    {"DATE", 'D', 8, 0},     {"APDATE", 'D', 8, 0},    {"PROJECT", 'C', 12, 0},
+    {"TEXT", 'M', 10, 0},    {"ATTACHME", 'M', 10, 0}, {"NEW", 'L', 1, 0},
+    {"", 'C', 0, 0},
+};
+
+namespace {
+
+constexpr std::uint8_t kMessageColor = 79;
+constexpr std::uint8_t kAnswerColor = 15;
+constexpr std::size_t kFieldNameMax = 11;
+constexpr const char* kStaleIndexExts[] = {".id1", ".id2", ".cdx"};
+
+template <std::size_t N>
+bool GiveField(const FieldDef (&table)[N], int FldNo, std::string& AField, char& AType, int& ALen,
+               int& ADec) {
+  // Entries past the end answer like the closing one: an empty name.
+  const FieldDef& f = (FldNo >= 1 && static_cast<std::size_t>(FldNo) <= N) ? table[FldNo - 1]
+                                                                            : table[N - 1];
+  AField = Cut(f.name, kFieldNameMax);
+  AType = f.type;
+  ALen = f.len;
+  ADec = f.dec;
+  return true;
+}
+
+void DeleteStaleIndexes(std::string_view Name) {
+  for (const char* ext : kStaleIndexExts) GSFileDelete(std::string(Name) + ext);
+}
+
+std::string InBaseDir(std::string_view file) { return BaseDir + "\\" + std::string(file); }
+
+// An area identifier becomes a file name in the base directory; one that
+// could name a file elsewhere (separators, "..", a drive) or holds control
+// characters is refused.
+bool SafeAreaName(std::string_view name) {
+  if (name.empty()) return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == '/' || c == ':' || u < 0x20 || u == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MainFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
+  return GiveField(MainStruct, FldNo, AField, AType, ALen, ADec);
+}
+
+bool WorkFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
+  return GiveField(WorkFields, FldNo, AField, AType, ALen, ADec);
+}
+
+bool CheckWorkPath() {
+  bool ok = true;
+  for (const std::string* dir : {&BaseDir, &ImportDir, &ExtractDir}) {
+    if (!ok) break;
+    if (GSFileExists(*dir)) continue;
+    if (AskYesNo(0, 0, " Directory \"" + *dir + "\" not exists. Create it? ")) {
+      ok = MakeDir(*dir) == 0;
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    Beep();
+    Beep();
+    WaitforOk("Sorry, No work directories :-(", "Ok", kMessageColor, kAnswerColor);
+  }
+  return ok;
+}
+
+void CreateMainBase(std::string_view Name) {
+  if (!AskYesNo(0, 0, " Create " + std::string(Name) + "? ")) {
+    Beep();
+    Beep();
+    WaitforOk("Sorry, can't work without \"" + std::string(Name) + "\"...", "Ok", kMessageColor,
+              kAnswerColor);
+    Halt(1);
+  }
+  CreateDBF(Name, 'F', MainFieldProc);
+  DeleteStaleIndexes(Name);
+}
+
+void CreateWorkBase(std::string_view Name) {
+  CreateDBF(Name, 'F', WorkFieldProc);
+  DeleteStaleIndexes(Name);
+}
+
+void OpenMainBase(std::string_view dbFile, std::string_view dbAlias) {
+  const std::string p = InBaseDir(dbFile);
+  if (!GSFileExists(p + ".dbf")) CreateMainBase(p);
+  if (!Use(p, dbAlias, true)) return;
+  if (!GSFileExists(p + ".cdx")) {
+    IndexOn(p + ".cdx", "AreaID", "UPPER(FILENAME)", "", true, true);
+    IndexOn(p + ".cdx", "AreaDescr", "UPPER(AREA)", "", true, true);
+  }
+  Index(p + ".cdx", "AREAID");
+  SetOrderTo(AreaOrder);
+  SetDeleted(true);
+  SetExact(true);
+}
+
+bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias) {
+  if (!SafeAreaName(dbFile)) {
+    WriteLn("Error: area identifier \"" + std::string(dbFile) +
+            "\" cannot be used as a file name in the base directory.");
+    return false;
+  }
+  const std::string p = InBaseDir(dbFile);
+  if (!GSFileExists(p + ".dbf")) CreateWorkBase(p);
+  if (!GSFileExists(p + ".dbf")) return false;
+  SetCentury(false);
+  if (!Use(p, cAlias, true)) return false;
+  if (!GSFileExists(p + ".cdx")) {
+    IndexOn(p + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true);
+    IndexOn(p + ".cdx", "From", "UPPER(FROM)", "", true, true);
+  }
+  Index(p + ".cdx", "SUBJ");
+  SetOrderTo(MsgOrder);
+  SetDeleted(true);
+  return true;
+}
+
+}  // namespace tov
