@@ -1,0 +1,223 @@
+#include "lister/pages.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "base/fields.h"
+#include "base/schema.h"
+#include "config/lister_entry.h"
+#include "config/settings.h"
+#include "console/console.h"
+#include "engine/dbapi.h"
+#include "lister/arealist.h"
+#include "lister/progress.h"
+#include "lister/snippet.h"
+#include "lister/templates.h"
+#include "memo/memo.h"
+#include "util/dospath.h"
+
+namespace tov {
+
+std::string cFileName;
+std::int32_t MsgNumber = 0;
+
+namespace {
+
+constexpr std::size_t kOutputBuffer = 1 << 16;
+
+// One output file with a buffer of its own, allocated once for the run.
+class PageFile {
+ public:
+  ~PageFile() { Close(); }
+  bool Create(const std::string& dos_path) {
+    Close();
+    file_ = std::fopen(HostPath(dos_path).c_str(), "wb");
+    if (file_ == nullptr) return false;
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kOutputBuffer);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
+    return true;
+  }
+  void Write(const std::uint8_t* bytes, std::size_t n) {
+    if (file_ != nullptr && n > 0) std::fwrite(bytes, 1, n, file_);
+  }
+  bool Failed() const { return file_ == nullptr || std::ferror(file_) != 0; }
+  // False when the file could not be written out completely.
+  bool Close() {
+    if (file_ == nullptr) return true;
+    const bool ok = std::ferror(file_) == 0;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return ok && closed;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+};
+
+PageFile& ListPage() {
+  static PageFile page;
+  return page;
+}
+
+PageFile& BodyPage() {
+  static PageFile page;
+  return page;
+}
+
+void WriteMemoTo(PageFile& page) { page.Write(Memo, Memo_Size); }
+
+std::string InListDir(std::string_view area, std::string_view name) {
+  std::string path = ListDir;
+  path += '\\';
+  path += area;
+  path += '\\';
+  path += name;
+  return path;
+}
+
+// Lists the snippets of the current area into its pages; the work table is
+// open and current.
+void ListArea() {
+  SetCentury(true);
+  if (!NeedSort) SetTagTo("");
+  GoTop();
+  MsgNumber = 1;
+  PageNum = 1;
+  long count = 1;
+  const std::int32_t per_page = PerPage();
+  PageFile& page = ListPage();
+  while (!dEOF()) {
+    if (MsgNumber == 1) {
+      cFileName = FormFileName(PageNum);
+      if (!page.Create(cFileName)) {
+        EndProgress("Error. Cannot create " + cFileName);
+        return;
+      }
+      WriteAreaHeader();
+    }
+    if (page.Failed()) {
+      page.Close();
+      EndProgress("Error. Cannot write " + cFileName);
+      return;
+    }
+    const std::uint32_t rec = RecNo();
+    GetMsgParameters();
+    FillMsgBuffers();
+    WriteMsgRecord();
+    ShowProgressCount(count);
+    ++count;
+    if (NeedBody) WriteMsgBody();
+    ++MsgNumber;
+    Skip(1);
+    const bool stuck = !dEOF() && RecNo() == rec;
+    if (dEOF() || MsgNumber > per_page || stuck) {
+      WriteAreaFooter();
+      const bool written = page.Close();
+      MsgNumber = 1;
+      ++PageNum;
+      if (!written) {
+        EndProgress("Error. Cannot write " + cFileName);
+        return;
+      }
+    }
+    if (stuck) {
+      EndProgress("Error. The table does not move past record " + std::to_string(rec));
+      return;
+    }
+  }
+  EndProgress(" ok.");
+}
+
+}  // namespace
+
+bool SafeName(std::string_view name) {
+  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || c == '/' || c == '\\' || c == ':') return false;
+  }
+  return true;
+}
+
+std::string FormFileName(std::int32_t n) {
+  if (n == 1) return InListDir(RealAreaName, "index.htm");
+  return InListDir(RealAreaName, "index" + std::to_string(n) + ".htm");
+}
+
+void MakeAreaList() {
+  cFileName = ListDir + "\\sources.htm";
+  Write("Making Area List ...");
+  PageFile& page = ListPage();
+  if (!page.Create(cFileName)) {
+    WriteLn("Error.");
+    return;
+  }
+  page.Write(IndexHeaderBuffer, IndexHeaderSize);
+  for (int i = 0; i < AreaArray->Count; ++i) {
+    ExtractAreaParameters(i);
+    if (AreaListed(RealAreaName)) {
+      LoadTemplate(IndexRecordBuffer, IndexRecordSize);
+      PrepareAreaBuffer();
+      WriteMemoTo(page);
+    }
+  }
+  page.Write(IndexFooterBuffer, IndexFooterSize);
+  page.Close();
+  WriteLn("ok.");
+}
+
+void WriteAreaHeader() {
+  LoadTemplate(AreaHeaderBuffer, AreaHeaderSize);
+  PrepareAreaBuffer();
+  WriteMemoTo(ListPage());
+}
+
+void WriteAreaFooter() {
+  LoadTemplate(AreaFooterBuffer, AreaFooterSize);
+  PrepareAreaBuffer();
+  WriteMemoTo(ListPage());
+}
+
+void WriteMsgRecord() {
+  LoadTemplate(AreaRecordBuffer, AreaRecordSize);
+  PrepareMsgBuffer();
+  WriteMemoTo(ListPage());
+}
+
+void WriteMsgBody() {
+  if (DescrSize == 0) return;
+  if (!Project.empty() && !SafeName(Project)) {
+    Notice("Snippet page \"" + Project + "\" skipped: not a plain file name.");
+    return;
+  }
+  PageFile& page = BodyPage();
+  if (!page.Create(InListDir(RealAreaName, Project + ".htm"))) return;
+  LoadTemplate(BodyBuffer, BodySize);
+  PrepareAreaBuffer();
+  PrepareMsgBuffer();
+  WriteMemoTo(page);
+  page.Close();
+}
+
+void MakeMsgList() {
+  for (int i = 0; i < AreaArray->Count; ++i) {
+    ExtractAreaParameters(i);
+    if (ListOnly != "*" && ListOnly != RealAreaName) continue;
+    if (!SafeName(RealAreaName)) {
+      Notice("Area \"" + RealAreaName + "\" skipped: not a plain file name.");
+      continue;
+    }
+    if (!DirExists(ListDir + "\\" + RealAreaName)) continue;
+    BeginProgress("Listing of " + AreaID + ": ");
+    if (!OpenWorkBase(RealAreaName, "WORK")) {
+      EndProgress("Error. Cannot open " + BaseDir + "\\" + RealAreaName + ".dbf");
+      continue;
+    }
+    ListArea();
+    Use("", "", false);
+    Select("AREAS");
+  }
+}
+
+}  // namespace tov

@@ -1,0 +1,32 @@
+// Preparation of one snippet's text for its blocks: the text is read from
+// the TEXT memo into Memo, converted to Windows-1251, its markers taken out
+// ({archive ...}, {size ...}, {>$ABOUT}, {>$Description ...}) and split into
+// the about part (AboutBuffer) and the description part (DescrBuffer); the
+// download and more-info fragments are built for the snippet macros.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tov {
+
+extern std::string ArchiveURL;      // value of {archive ...}
+extern std::string ArchiveSize;     // value of {size ...}, at most 12 characters
+extern std::string DescriptionURL;  // value of {>$Description ...}
+extern std::string Download;        // download link fragment
+extern std::string More;            // opening link to the description
+extern std::string MoreInfo;        // "...more info" link block
+
+// Takes the first occurrence (any case) of the marker s out of the text and
+// puts its value (blanks and '=' after s skipped, up to the next '}' or the
+// end of the text, at most 255 characters kept) into Param; empty when
+// absent. The line breaks (CR LF) directly after the marker go with it.
+void StripFromMemo(std::string_view s, std::string& Param);
+
+// Reads the current record's TEXT memo and prepares it (below).
+void FillMsgBuffers();
+// Prepares the text now in Memo: conversion, markers, about and description
+// parts, fragments. Size is set from {size ...} when it is empty.
+void PrepareSnippetText();
+
+}  // namespace tov

@@ -1,0 +1,241 @@
+#include "lister/templates.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "base/fields.h"
+#include "config/settings.h"
+#include "console/console.h"
+#include "lister/snippet.h"
+#include "lister/textbuf.h"
+#include "memo/memo.h"
+#include "util/dospath.h"
+#include "util/str.h"
+
+namespace tov {
+
+std::uint8_t* IndexHeaderBuffer = nullptr;
+std::uint16_t IndexHeaderSize = 0;
+std::uint8_t* IndexRecordBuffer = nullptr;
+std::uint16_t IndexRecordSize = 0;
+std::uint8_t* IndexFooterBuffer = nullptr;
+std::uint16_t IndexFooterSize = 0;
+std::uint8_t* AreaHeaderBuffer = nullptr;
+std::uint16_t AreaHeaderSize = 0;
+std::uint8_t* AreaRecordBuffer = nullptr;
+std::uint16_t AreaRecordSize = 0;
+std::uint8_t* AreaFooterBuffer = nullptr;
+std::uint16_t AreaFooterSize = 0;
+std::uint8_t* BodyBuffer = nullptr;
+std::uint16_t BodySize = 0;
+
+std::string PageHeader;
+std::uint8_t* AboutBuffer = nullptr;
+std::uint16_t AboutSize = 0;
+std::uint8_t* DescrBuffer = nullptr;
+std::uint16_t DescrSize = 0;
+
+namespace {
+
+// "Страницы" (pages) is held in code page 866 and converted once.
+constexpr std::string_view kPageHeader866 =
+    "<TR><TD class=page colspan=3 align=right>\x91\xE2\xE0\xA0\xAD\xA8\xE6\xEB:"
+    "&nbsp;&gt;&gt;&nbsp;<b>";
+constexpr std::string_view kPageTrailer = "</b></TD></TR>\r\n";
+constexpr std::string_view kNbsp = "&nbsp;";
+
+struct Slot {
+  std::string* setting;
+  std::uint8_t** buffer;
+  std::uint16_t* size;
+};
+
+// Scratch strings for converted values, reused for every block.
+std::string& Scratch() {
+  static std::string s = [] {
+    std::string init;
+    init.reserve(kMaxStr + 1);
+    return init;
+  }();
+  return s;
+}
+
+void ReplaceConverted(std::string_view macro, const std::string& value) {
+  std::string& conv = Scratch();
+  ConvertStrInto(value, &Dos2Win, conv);
+  ReplaceInMemo(macro, conv);
+}
+
+// Finds the first macro (any case) and removes it; the offset where it
+// stood, or -1.
+std::int32_t TakeFirst(std::string_view macro) {
+  const std::int32_t pos = ScanUpBufr(macro, Memo, Memo_Size);
+  if (pos == 0) return -1;
+  MemoDelChars(pos - 1, static_cast<std::int32_t>(macro.size()));
+  return pos - 1;
+}
+
+void InsertFirst(std::string_view macro, const std::uint8_t* bytes, std::uint32_t len) {
+  const std::int32_t at = TakeFirst(macro);
+  if (at >= 0) MemoInsCut(at, bytes, len);
+}
+
+void FreeBuffer(std::uint8_t*& buffer, std::uint16_t& size) {
+  delete[] buffer;
+  buffer = nullptr;
+  size = 0;
+}
+
+}  // namespace
+
+TemplateLoad ReadBuffer(std::string_view filename, std::uint8_t*& Buffer,
+                        std::uint16_t& BufferLength) {
+  Buffer = nullptr;
+  BufferLength = 0;
+  namespace fs = std::filesystem;
+  const std::string host = HostPath(filename);
+  std::error_code ec;
+  if (host.empty() || !fs::exists(host, ec)) return TemplateLoad::kNotFound;
+  if (fs::is_directory(host, ec)) return TemplateLoad::kOpenError;
+  std::FILE* f = std::fopen(host.c_str(), "rb");
+  if (f == nullptr) return TemplateLoad::kOpenError;
+  std::uint8_t* block = new std::uint8_t[kTemplateMax + 1];
+  const std::size_t got = std::fread(block, 1, kTemplateMax + 1, f);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    delete[] block;
+    return TemplateLoad::kOpenError;
+  }
+  if (got > kTemplateMax) {
+    delete[] block;
+    return TemplateLoad::kTooLarge;
+  }
+  if (got == 0) {
+    delete[] block;
+    return TemplateLoad::kOk;
+  }
+  Buffer = block;
+  BufferLength = static_cast<std::uint16_t>(got);
+  return TemplateLoad::kOk;
+}
+
+void PrepareBuffers() {
+  PageHeader = ConvertStr(kPageHeader866, &Dos2Win);
+  if (AboutBuffer == nullptr) AboutBuffer = new std::uint8_t[kAboutCapacity];
+  if (DescrBuffer == nullptr) DescrBuffer = new std::uint8_t[kDescrCapacity];
+  AboutSize = 0;
+  DescrSize = 0;
+  const Slot slots[] = {
+      {&IndexHeader, &IndexHeaderBuffer, &IndexHeaderSize},
+      {&IndexFooter, &IndexFooterBuffer, &IndexFooterSize},
+      {&IndexRecord, &IndexRecordBuffer, &IndexRecordSize},
+      {&AreaHeader, &AreaHeaderBuffer, &AreaHeaderSize},
+      {&AreaFooter, &AreaFooterBuffer, &AreaFooterSize},
+      {&AreaRecord, &AreaRecordBuffer, &AreaRecordSize},
+      {&MsgHeader, &BodyBuffer, &BodySize},
+  };
+  for (const Slot& slot : slots) {
+    FreeBuffer(*slot.buffer, *slot.size);
+    const std::string& name = *slot.setting;
+    switch (ReadBuffer(name, *slot.buffer, *slot.size)) {
+      case TemplateLoad::kOk:
+        continue;
+      case TemplateLoad::kNotFound:
+        WriteLn();
+        WriteLn("*** File " + name + " not found!");
+        break;
+      case TemplateLoad::kOpenError:
+        WriteLn("*** Open error of \"" + name + "\"");
+        break;
+      case TemplateLoad::kTooLarge:
+        WriteLn("*** File " + name + " is larger than " + std::to_string(kTemplateMax) +
+                " bytes!");
+        break;
+    }
+    Halt(1);
+  }
+}
+
+void CloseBuffers() {
+  FreeBuffer(IndexHeaderBuffer, IndexHeaderSize);
+  FreeBuffer(IndexFooterBuffer, IndexFooterSize);
+  FreeBuffer(IndexRecordBuffer, IndexRecordSize);
+  FreeBuffer(AreaHeaderBuffer, AreaHeaderSize);
+  FreeBuffer(AreaFooterBuffer, AreaFooterSize);
+  FreeBuffer(AreaRecordBuffer, AreaRecordSize);
+  FreeBuffer(BodyBuffer, BodySize);
+  FreeBuffer(AboutBuffer, AboutSize);
+  FreeBuffer(DescrBuffer, DescrSize);
+}
+
+void LoadTemplate(const std::uint8_t* buffer, std::uint16_t size) {
+  if (size > 0) std::memcpy(Memo, buffer, size);
+  Memo_Size = size;
+}
+
+void PrepareAreaBuffer() {
+  ReplaceInMemo("$AREALOW$", RealAreaName);
+  ReplaceInMemo("$AREAID$", AreaID);
+  ReplaceConverted("$AREADESCR$", AreaDescr);
+  ReplaceInMemo("$MSGCOUNTER$", AreaMsgCounter);
+  PreparePageNum();
+}
+
+void PreparePageNum() {
+  std::int32_t p = TakeFirst("$Page$");
+  if (p < 0 || MaxPageNum <= 1) return;
+  auto put = [&p](std::string_view piece) {
+    if (!MemoInsString(p, piece)) return false;
+    p += static_cast<std::int32_t>(piece.size());
+    return true;
+  };
+  bool room = put(PageHeader);
+  char digits[16];
+  for (std::int32_t k = 1; room && k <= MaxPageNum; ++k) {
+    const auto res = std::to_chars(digits, digits + sizeof digits, k);
+    const std::string_view num(digits, static_cast<std::size_t>(res.ptr - digits));
+    if (k == PageNum) {
+      room = put(num) && put(kNbsp);
+    } else if (k == 1) {
+      room = put("<A href=\"index.htm\">") && put(num) && put("</A>&nbsp;");
+    } else {
+      room = put("<A href=\"index") && put(num) && put(".htm\">") && put(num) &&
+             put("</A>&nbsp;");
+    }
+  }
+  // A full buffer ends the navigation at the first refused piece; trying the
+  // remaining pages would only repeat the refusal for each of them.
+  put(kPageTrailer);
+}
+
+void PrepareMsgBuffer() {
+  ReplaceConverted("$FROM$", From);
+  ReplaceConverted("$ADDR$", Addr);
+  ReplaceConverted("$SUBJ$", Subj);
+  ReplaceInMemo("$DATE$", Date);
+  if (Size.empty()) {
+    ReplaceInMemo("$DOWNLOAD$", kNbsp);
+    ReplaceInMemo("$SIZE$", kNbsp);
+  } else {
+    ReplaceInMemo("$DOWNLOAD$", Download);
+    ReplaceInMemo("$SIZE$", Size);
+  }
+  if (DescrSize == 0 && DescriptionURL.empty()) {
+    ReplaceInMemo("$MORE$", kNbsp);
+    ReplaceInMemo("$MOREINFO$", kNbsp);
+  } else {
+    ReplaceInMemo("$MORE$", More);
+    ReplaceInMemo("$MOREINFO$", MoreInfo);
+  }
+  ReplaceInMemo("$PROJECT$", Project);
+  InsertFirst("$METADESCR$", AboutBuffer, AboutSize);
+  ReplaceInMemo("<br>\r", "&#10;");
+  InsertFirst("$ABOUT$", AboutBuffer, AboutSize);
+  InsertFirst("$DESCR$", DescrBuffer, DescrSize);
+}
+
+}  // namespace tov

@@ -1,0 +1,178 @@
+#include "lister/textbuf.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "console/console.h"
+#include "lister/progress.h"
+#include "memo/memo.h"
+#include "util/str.h"
+
+namespace tov {
+namespace {
+
+constexpr std::uint8_t kCR = 0x0D;
+constexpr std::uint8_t kLF = 0x0A;
+
+// Code page 866 letters and signs by their Windows-1251 codes; the
+// pseudo-graphics (0xB0-0xDF) and a few signs are folded to ASCII or to
+// look-alikes so that pages keep their box drawings readable.
+constexpr CodeTable MakeDos2Win() {
+  CodeTable t{};
+  for (int b = 0; b < 0x80; ++b) t[b] = static_cast<std::uint8_t>(b);
+  for (int b = 0x80; b <= 0xAF; ++b) t[b] = static_cast<std::uint8_t>(b + 0x40);  // А..Я, а..п
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = static_cast<std::uint8_t>(b + 0x10);  // р..я
+  const std::uint8_t plus[] = {0xB4, 0xB5, 0xB6, 0xB9, 0xBB, 0xBC, 0xBE, 0xBF, 0xC0,
+                               0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA,
+                               0xCB, 0xCC, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD9, 0xDA};
+  for (std::uint8_t b : plus) t[b] = '+';
+  t[0xC4] = '-';
+  t[0xCD] = '-';
+  t[0xB3] = '|';
+  t[0xBA] = '|';
+  t[0xBD] = '|';
+  t[0xB0] = 0x7F;
+  t[0xB1] = 0x7F;
+  t[0xFE] = 0x7F;
+  const std::uint8_t pairs[][2] = {
+      {0xB2, 0xAC}, {0xB7, 0xAD}, {0xB8, 0x86}, {0xD3, 0xB2}, {0xD4, 0xA3}, {0xD5, 0x8A},
+      {0xD6, 0x8C}, {0xD7, 0x8E}, {0xD8, 0x87}, {0xDB, 0x90}, {0xDC, 0x83}, {0xDD, 0xBE},
+      {0xDE, 0xB3}, {0xDF, 0xBC}, {0xF8, 0x9A}, {0xF9, 0x9C}, {0xFA, 0x9E}, {0xFB, 0x9D},
+      {0xFD, 0x9F},
+      // Ё ё Є є Ї ї Ў ў № and the no-break space.
+      {0xF0, 0xA8}, {0xF1, 0xB8}, {0xF2, 0xAA}, {0xF3, 0xBA}, {0xF4, 0xAF}, {0xF5, 0xBF},
+      {0xF6, 0xA1}, {0xF7, 0xA2}, {0xFC, 0xB9}, {0xFF, 0xA0}};
+  for (const auto& p : pairs) t[p[0]] = p[1];
+  return t;
+}
+
+// UpCase of every byte, built once so the case-blind search needs no copy.
+struct UpperTable {
+  std::uint8_t up[256];
+  UpperTable() {
+    for (int b = 0; b < 256; ++b)
+      up[b] = static_cast<std::uint8_t>(UpCase(static_cast<char>(static_cast<std::uint8_t>(b))));
+  }
+};
+
+const UpperTable& Uppers() {
+  static const UpperTable table;
+  return table;
+}
+
+void DefaultMemoFull() {
+  Beep();
+  if (isatty(STDIN_FILENO)) {
+    WaitforOk(kMemoFullMessage, "Ok", 0x70, 0x30);
+  } else {
+    // Nobody can press a key: say it as a line and go on.
+    Notice(kMemoFullMessage);
+  }
+}
+
+MemoFullHandler g_memo_full = DefaultMemoFull;
+
+}  // namespace
+
+const CodeTable Dos2Win = MakeDos2Win();
+
+std::int32_t BinAT(std::string_view s, const std::uint8_t* src, std::int32_t len) {
+  if (s.empty() || len <= 0 || static_cast<std::int64_t>(s.size()) > len) return 0;
+  std::string_view hay(reinterpret_cast<const char*>(src), static_cast<std::size_t>(len));
+  std::size_t at = hay.find(s);
+  return at == std::string_view::npos ? 0 : static_cast<std::int32_t>(at) + 1;
+}
+
+std::int32_t ScanUpBufr(std::string_view s, const std::uint8_t* buf, std::int32_t ix) {
+  if (s.empty() || ix <= 0 || static_cast<std::int64_t>(s.size()) > ix) return 0;
+  const std::uint8_t* up = Uppers().up;
+  const std::int32_t n = static_cast<std::int32_t>(s.size());
+  const std::uint8_t first = up[static_cast<std::uint8_t>(s[0])];
+  for (std::int32_t i = 0; i + n <= ix; ++i) {
+    if (up[buf[i]] != first) continue;
+    std::int32_t j = 1;
+    while (j < n && up[buf[i + j]] == up[static_cast<std::uint8_t>(s[j])]) ++j;
+    if (j == n) return i + 1;
+  }
+  return 0;
+}
+
+void ConvertStrInto(std::string_view S, pCodeTable Table, std::string& out) {
+  out.assign(S);
+  if (Table == nullptr) return;
+  for (char& c : out) c = static_cast<char>((*Table)[static_cast<std::uint8_t>(c)]);
+}
+
+std::string ConvertStr(std::string_view S, pCodeTable Table) {
+  std::string out;
+  ConvertStrInto(S, Table, out);
+  return out;
+}
+
+void ConvertMemo(pCodeTable Table) {
+  if (Table == nullptr) return;
+  for (std::uint32_t i = 0; i < Memo_Size; ++i) Memo[i] = (*Table)[Memo[i]];
+}
+
+void MemoCutBytes(std::uint32_t p, std::uint32_t len) {
+  if (p >= Memo_Size || len == 0) return;
+  if (len > Memo_Size - p) len = Memo_Size - p;
+  std::memmove(Memo + p, Memo + p + len, Memo_Size - p - len);
+  Memo_Size = static_cast<std::uint16_t>(Memo_Size - len);
+}
+
+void MemoDelChars(std::int32_t p, std::int32_t n) {
+  if (p < 0 || p >= static_cast<std::int32_t>(Memo_Size) || n <= 0) return;
+  const std::uint32_t size = Memo_Size;
+  std::uint32_t end = static_cast<std::uint32_t>(p);
+  for (std::int32_t k = 0; k < n && end < size; ++k) {
+    if (Memo[end] == kCR && end + 1 < size && Memo[end + 1] == kLF) {
+      end += 2;
+    } else {
+      end += 1;
+    }
+  }
+  MemoCutBytes(static_cast<std::uint32_t>(p), end - static_cast<std::uint32_t>(p));
+}
+
+bool MemoInsString(std::int32_t p, std::string_view S) {
+  if (static_cast<std::uint64_t>(Memo_Size) + S.size() > kMaxMemoSize) {
+    g_memo_full();
+    return false;
+  }
+  if (p < 0) p = 0;
+  if (p > static_cast<std::int32_t>(Memo_Size)) p = Memo_Size;
+  std::memmove(Memo + p + S.size(), Memo + p, Memo_Size - static_cast<std::uint32_t>(p));
+  if (!S.empty()) std::memcpy(Memo + p, S.data(), S.size());
+  Memo_Size = static_cast<std::uint16_t>(Memo_Size + S.size());
+  return true;
+}
+
+std::uint32_t MemoInsCut(std::int32_t p, const std::uint8_t* bytes, std::uint32_t len) {
+  const std::uint32_t room = Memo_Size < kMaxMemoSize ? kMaxMemoSize - Memo_Size : 0;
+  if (len > room) len = room;
+  if (len == 0) return 0;
+  MemoInsString(p, std::string_view(reinterpret_cast<const char*>(bytes), len));
+  return len;
+}
+
+void ReplaceInMemo(std::string_view Search, std::string_view Repl) {
+  std::uint32_t from = 0;
+  for (;;) {
+    if (from >= Memo_Size) return;
+    std::int32_t k = BinAT(Search, Memo + from, static_cast<std::int32_t>(Memo_Size - from));
+    if (k == 0) return;
+    const std::uint32_t at = from + static_cast<std::uint32_t>(k) - 1;
+    MemoDelChars(static_cast<std::int32_t>(at), static_cast<std::int32_t>(Search.size()));
+    from = MemoInsString(static_cast<std::int32_t>(at), Repl)
+               ? at + static_cast<std::uint32_t>(Repl.size())
+               : at;
+  }
+}
+
+void SetMemoFullHandler(MemoFullHandler handler) {
+  g_memo_full = handler != nullptr ? handler : DefaultMemoFull;
+}
+
+}  // namespace tov
