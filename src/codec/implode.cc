@@ -1,0 +1,397 @@
+// Implode: optimal parse over the format's fixed codes.
+//
+// The codes never change, so the price in bits of every literal and every
+// copy (length, distance) is known in advance, and the cheapest encoding of a
+// block is a shortest path over its byte offsets: a literal is an edge of one
+// byte, a copy an edge of its length. The path is found by one forward pass
+// (every edge goes forward, so an offset's cost is final when it is reached)
+// and read back from the block's end.
+//
+// Candidate copies at each offset come from a binary search tree of the
+// earlier positions within the dictionary, one tree per 3-byte hash, ordered
+// by the bytes that follow each position, newest position at the root. A walk
+// down the tree meets older and older positions and reports each one that
+// matches longer than all before it; that gives, for every length, the nearest
+// (so cheapest: a distance code never gets shorter further back) position
+// with a match of at least that length. Copies of two bytes have their own
+// cheaper distance code reaching 256 bytes back: the newest earlier position
+// of each byte pair answers them.
+//
+// A match of kNiceLength or more is taken as it is and the offsets it covers
+// are only entered into the tree, which bounds the work on long repeats.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "codec/codes.h"
+#include "codec/implode.h"
+
+namespace tov::codec {
+
+namespace {
+
+using internal::kDistanceCodes;
+using internal::kDistanceLengths;
+using internal::kLengthBase;
+using internal::kLengthCodes;
+using internal::kLengthExtraBits;
+using internal::kLengthSymbols;
+using internal::kLiteralCodes;
+
+constexpr unsigned kPairLowBits = 2;         // plain distance bits of a 2-byte copy
+constexpr unsigned kMaxPairDistance = 256;   // 64 distance codes << kPairLowBits
+constexpr unsigned kFlagBits = 1;
+constexpr unsigned kByteBits = 8;
+constexpr unsigned kNiceLength = 128;        // take matches this long without a search
+constexpr unsigned kMaxTreeDepth = 512;      // nodes walked per position
+constexpr std::uint32_t kNoPosition = 0;
+constexpr std::uint32_t kFirstPosition = 2 * kMaxDictionarySize;  // 0 is never live
+constexpr std::uint32_t kRebaseAt = 1u << 30;
+constexpr std::size_t kDataCapacity = kMaxDictionarySize + kImplodeBlockSize + kMaxMatch;
+constexpr std::uint32_t kHashMultiplier = 2654435761u;
+constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
+constexpr unsigned kCostItemShift = 16;  // path item after the read-back: len | dist << 16
+constexpr std::uint32_t kCostItemMask = 0xFFFF;
+
+static_assert(kTreeSlots > kMaxDictionarySize, "tree slots must outlive the dictionary");
+static_assert((kTreeSlots & (kTreeSlots - 1)) == 0);
+static_assert(kMaxMatch <= kMaxStreamMatch && kNiceLength <= kMaxMatch);
+
+// Length value (2..kEndCode) -> its code and extra bits, in stream order.
+struct LengthEncoding {
+  std::uint32_t bits = 0;
+  std::uint8_t len = 0;
+};
+
+constexpr std::array<LengthEncoding, kEndCode + 1> BuildLengthEncodings() {
+  std::array<LengthEncoding, kEndCode + 1> table{};
+  for (int sym = 0; sym < kLengthSymbols; ++sym) {
+    const unsigned extra = kLengthExtraBits[sym];
+    for (unsigned v = 0; v < (1u << extra); ++v) {
+      const unsigned length = kLengthBase[sym] + v;
+      table[length].bits = kLengthCodes[sym].bits | (v << kLengthCodes[sym].len);
+      table[length].len = static_cast<std::uint8_t>(kLengthCodes[sym].len + extra);
+    }
+  }
+  return table;
+}
+constexpr auto kLengthEncodings = BuildLengthEncodings();
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  for (unsigned k = 0; k < 8; ++k) v |= std::uint64_t{p[k]} << (k * kByteBits);
+  return v;
+}
+
+// Number of equal bytes of a and b from `len` on, at most `limit` in all.
+// Both may be read up to 7 bytes past limit (the data buffer has slack).
+inline unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
+                            unsigned limit) {
+  while (len + 8 <= limit) {
+    const std::uint64_t x = Load64(a + len) ^ Load64(b + len);
+    if (x != 0) return len + static_cast<unsigned>(std::countr_zero(x)) / kByteBits;
+    len += 8;
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
+}
+
+inline std::uint32_t Hash3(const std::uint8_t* p) {
+  const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+  return (v * kHashMultiplier) >> (32 - kHash3Bits);
+}
+
+inline unsigned Pair(const std::uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
+
+class Imploder {
+ public:
+  Imploder(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMode mode,
+           unsigned dict_bits)
+      : read_(read), write_(write), ctx_(ctx), w_(work), mode_(mode), dict_bits_(dict_bits),
+        dict_size_(1u << (dict_bits + kDictionaryShift)) {
+    for (unsigned b = 0; b < 256; ++b) {
+      literal_cost_[b] = static_cast<std::uint8_t>(
+          kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits));
+    }
+  }
+
+  int Run() {
+    std::fill(std::begin(w_.head3), std::end(w_.head3), kNoPosition);
+    std::fill(std::begin(w_.head2), std::end(w_.head2), kNoPosition);
+    std::fill(std::begin(w_.tree), std::end(w_.tree), kNoPosition);
+    w_.out[0] = static_cast<std::uint8_t>(mode_);
+    w_.out[1] = static_cast<std::uint8_t>(dict_bits_);
+    out_len_ = kHeaderSize;
+
+    std::size_t start = 0;  // first unparsed offset of data
+    Fill();
+    while (start < avail_) {
+      const std::size_t end = std::min(start + kImplodeBlockSize, avail_);
+      if (!ParseBlock(start, end)) return kOutputFull;
+      // Keep the dictionary's worth of history in front of the next block.
+      const std::size_t keep = std::min<std::size_t>(end, kMaxDictionarySize);
+      const std::size_t drop = end - keep;
+      std::memmove(w_.data, w_.data + drop, avail_ - drop);
+      avail_ -= drop;
+      pos_base_ += static_cast<std::uint32_t>(drop);
+      start = keep;
+      if (pos_base_ >= kRebaseAt) Rebase();
+      Fill();
+    }
+    const LengthEncoding& end_code = kLengthEncodings[kEndCode];
+    if (!Put(1u | (end_code.bits << kFlagBits), kFlagBits + end_code.len)) return kOutputFull;
+    return Finish() ? kOk : kOutputFull;
+  }
+
+ private:
+  // Reads until the data buffer is full or the input has ended; zeroes the
+  // slack after the data so that word compares read defined bytes.
+  void Fill() {
+    while (avail_ < kDataCapacity && !eof_) {
+      std::size_t n = read_(w_.data + avail_, kDataCapacity - avail_, ctx_);
+      if (n == 0) {
+        eof_ = true;
+        break;
+      }
+      avail_ += std::min(n, kDataCapacity - avail_);
+    }
+    std::memset(w_.data + avail_, 0, kExplodeSlack);
+  }
+
+  // Moves every stored position down so that the counters never wrap.
+  void Rebase() {
+    const std::uint32_t delta = pos_base_ - kFirstPosition;
+    auto shift = [delta](std::uint32_t& p) { p = p > delta ? p - delta : kNoPosition; };
+    std::for_each(std::begin(w_.head3), std::end(w_.head3), shift);
+    std::for_each(std::begin(w_.head2), std::end(w_.head2), shift);
+    std::for_each(std::begin(w_.tree), std::end(w_.tree), shift);
+    pos_base_ -= delta;
+  }
+
+  bool Live(std::uint32_t cur, std::uint32_t p, unsigned max_dist) const {
+    return p != kNoPosition && cur - p <= max_dist;
+  }
+
+  // Enters offset i into the tree of its hash; with `collect`, stores the
+  // matches met on the way (rising length, from kMinMatch + 1) and returns
+  // their count.
+  unsigned TreeInsert(std::size_t i, bool collect) {
+    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
+    if (limit <= kMinMatch) return 0;  // too few bytes left for the 3-byte hash
+    const std::uint8_t* const cur_bytes = w_.data + i;
+    const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
+    const std::uint32_t h = Hash3(cur_bytes);
+    std::uint32_t candidate = w_.head3[h];
+    w_.head3[h] = cur;
+
+    std::uint32_t* smaller = &w_.tree[2 * (cur & (kTreeSlots - 1))];  // left child slot
+    std::uint32_t* larger = smaller + 1;
+    unsigned len_smaller = 0, len_larger = 0;
+    unsigned best = kMinMatch;
+    unsigned count = 0;
+    for (unsigned depth = kMaxTreeDepth;; --depth) {
+      if (!Live(cur, candidate, dict_size_) || depth == 0) {
+        *smaller = *larger = kNoPosition;
+        return count;
+      }
+      const std::uint32_t dist = cur - candidate;
+      const std::uint8_t* const cand_bytes = cur_bytes - dist;
+      const unsigned len =
+          MatchLength(cand_bytes, cur_bytes, std::min(len_smaller, len_larger), limit);
+      std::uint32_t* const node = &w_.tree[2 * (candidate & (kTreeSlots - 1))];
+      if (collect && len > best) {
+        best = len;
+        w_.match_len[count] = static_cast<std::uint16_t>(len);
+        w_.match_dist[count] = static_cast<std::uint16_t>(dist);
+        ++count;
+      }
+      if (len == limit) {
+        // Equal as far as we look: the new node takes the old one's place.
+        *smaller = node[0];
+        *larger = node[1];
+        return count;
+      }
+      if (cand_bytes[len] < cur_bytes[len]) {
+        *smaller = candidate;
+        smaller = node + 1;
+        candidate = *smaller;
+        len_smaller = len;
+      } else {
+        *larger = candidate;
+        larger = node;
+        candidate = *larger;
+        len_larger = len;
+      }
+    }
+  }
+
+  // Newest earlier position of the pair at i (kNoPosition if none); enters i.
+  std::uint32_t PairInsert(std::size_t i) {
+    if (i + 1 >= avail_) return kNoPosition;
+    std::uint32_t& slot = w_.head2[Pair(w_.data + i)];
+    const std::uint32_t prev = slot;
+    slot = pos_base_ + static_cast<std::uint32_t>(i);
+    return prev;
+  }
+
+  unsigned DistanceBits(unsigned dist, unsigned low_bits) const {
+    return kDistanceLengths[(dist - 1) >> low_bits] + low_bits;
+  }
+
+  void Relax(std::size_t to, std::uint32_t cost, unsigned len, unsigned dist) {
+    if (cost < w_.cost[to]) {
+      w_.cost[to] = cost;
+      w_.step_len[to] = static_cast<std::uint16_t>(len);
+      w_.step_dist[to] = static_cast<std::uint16_t>(dist);
+    }
+  }
+
+  bool ParseBlock(std::size_t start, std::size_t end) {
+    const std::size_t n = end - start;
+    w_.cost[0] = 0;
+    std::fill(w_.cost + 1, w_.cost + n + 1, kInfinite);
+
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = start + k;
+      const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
+      const std::uint32_t c = w_.cost[k];
+      const unsigned room = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, n - k));
+
+      Relax(k + 1, c + literal_cost_[w_.data[i]], 1, 0);
+
+      const std::uint32_t pair = PairInsert(i);
+      if (room >= kMinMatch && Live(cur, pair, kMaxPairDistance)) {
+        const unsigned dist = cur - pair;
+        Relax(k + kMinMatch,
+              c + kFlagBits + kLengthEncodings[kMinMatch].len + DistanceBits(dist, kPairLowBits),
+              kMinMatch, dist);
+      }
+
+      const unsigned count = TreeInsert(i, true);
+      unsigned done = kMinMatch;  // lengths up to this are priced
+      for (unsigned m = 0; m < count && done < room; ++m) {
+        const unsigned dist = w_.match_dist[m];
+        const unsigned top = std::min<unsigned>(w_.match_len[m], room);
+        const std::uint32_t base = c + kFlagBits + DistanceBits(dist, dict_bits_);
+        for (unsigned len = done + 1; len <= top; ++len) {
+          Relax(k + len, base + kLengthEncodings[len].len, len, dist);
+        }
+        done = top;
+      }
+
+      if (count > 0 && done >= kNiceLength) {
+        // Take the long match: the offsets it covers are not searched.
+        for (unsigned s = 1; s < done; ++s) {
+          PairInsert(i + s);
+          TreeInsert(i + s, false);
+        }
+        k += done - 1;
+      }
+    }
+
+    // Read the path back; each item is stored at the offset where it starts.
+    for (std::size_t k = n; k > 0;) {
+      const unsigned len = w_.step_len[k];
+      const std::size_t from = k - len;
+      w_.cost[from] = len | (std::uint32_t{w_.step_dist[k]} << kCostItemShift);
+      k = from;
+    }
+    for (std::size_t k = 0; k < n;) {
+      const unsigned len = w_.cost[k] & kCostItemMask;
+      const unsigned dist = w_.cost[k] >> kCostItemShift;
+      if (len == 1) {
+        if (!PutLiteral(w_.data[start + k])) return false;
+      } else if (!PutCopy(len, dist)) {
+        return false;
+      }
+      k += len;
+    }
+    return true;
+  }
+
+  bool PutLiteral(std::uint8_t byte) {
+    if (mode_ == LiteralMode::kAscii) {
+      const auto& code = kLiteralCodes[byte];
+      return Put(std::uint32_t{code.bits} << kFlagBits, kFlagBits + code.len);
+    }
+    return Put(std::uint32_t{byte} << kFlagBits, kFlagBits + kByteBits);
+  }
+
+  bool PutCopy(unsigned len, unsigned dist) {
+    const LengthEncoding& le = kLengthEncodings[len];
+    const unsigned low_bits = len == kMinMatch ? kPairLowBits : dict_bits_;
+    const unsigned d = dist - 1;
+    const auto& dc = kDistanceCodes[d >> low_bits];
+    std::uint32_t bits = 1u | (le.bits << kFlagBits);
+    unsigned nbits = kFlagBits + le.len;
+    bits |= std::uint32_t{dc.bits} << nbits;
+    nbits += dc.len;
+    bits |= (d & ((1u << low_bits) - 1)) << nbits;
+    nbits += low_bits;
+    return Put(bits, nbits);
+  }
+
+  // Appends n (at most 31) bits; hands full pieces to the write callback.
+  bool Put(std::uint32_t bits, unsigned n) {
+    acc_ |= std::uint64_t{bits} << acc_bits_;
+    acc_bits_ += n;
+    if (acc_bits_ >= 32) {
+      for (unsigned k = 0; k < 4; ++k) w_.out[out_len_++] = static_cast<std::uint8_t>(acc_ >> (8 * k));
+      acc_ >>= 32;
+      acc_bits_ -= 32;
+      if (out_len_ >= kImplodeOutputSize) return FlushOut();
+    }
+    return true;
+  }
+
+  bool FlushOut() {
+    const std::size_t n = out_len_;
+    out_len_ = 0;
+    return n == 0 || write_(w_.out, n, ctx_) >= n;
+  }
+
+  // Writes the last partial byte (its unused high bits zero) and flushes.
+  bool Finish() {
+    while (acc_bits_ > 0) {
+      w_.out[out_len_++] = static_cast<std::uint8_t>(acc_);
+      acc_ >>= kByteBits;
+      acc_bits_ = acc_bits_ > kByteBits ? acc_bits_ - kByteBits : 0;
+    }
+    return FlushOut();
+  }
+
+  ReadFn read_;
+  WriteFn write_;
+  void* ctx_;
+  ImplodeWork& w_;
+  LiteralMode mode_;
+  unsigned dict_bits_;
+  unsigned dict_size_;
+  std::uint8_t literal_cost_[256];
+
+  std::size_t avail_ = 0;  // bytes in data
+  bool eof_ = false;
+  std::uint32_t pos_base_ = kFirstPosition;  // position of data[0]
+
+  std::uint64_t acc_ = 0;
+  unsigned acc_bits_ = 0;
+  std::size_t out_len_ = 0;
+};
+
+}  // namespace
+
+int Implode(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMode mode,
+            unsigned dictionary_size) {
+  if (mode != LiteralMode::kBinary && mode != LiteralMode::kAscii) return kBadParameter;
+  unsigned dict_bits = kMinDictionaryBits;
+  while (dict_bits <= kMaxDictionaryBits && (1u << (dict_bits + kDictionaryShift)) != dictionary_size) {
+    ++dict_bits;
+  }
+  if (dict_bits > kMaxDictionaryBits) return kBadParameter;
+  Imploder imploder(read, write, ctx, work, mode, dict_bits);
+  return imploder.Run();
+}
+
+}  // namespace tov::codec
