@@ -1,0 +1,19 @@
+# Script tests of the updater: end-to-end runs of tovek00 in temporary
+# directories, checked with our engine (updater_basecheck), python3-dbfread,
+# StormLib's explode and Perl XBase::Index; and the crash test, which kills
+# tovek00 while it merges a large packet (UPDATER_CRASH_KILLS=n for more).
+if(TARGET tovek00)
+  add_executable(updater_basecheck ${CMAKE_CURRENT_LIST_DIR}/basecheck.cc)
+  target_link_libraries(updater_basecheck PRIVATE ${TOV_ALL_LIBS})
+  target_include_directories(updater_basecheck PRIVATE ${PROJECT_SOURCE_DIR}/src)
+
+  add_test(NAME updater_e2e
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
+            --tovek00 $<TARGET_FILE:tovek00> --basecheck $<TARGET_FILE:updater_basecheck>
+            --shared ${TOV_SHARED_DIR})
+  add_test(NAME updater_crash
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/crash_test.py
+            --tovek00 $<TARGET_FILE:tovek00> --basecheck $<TARGET_FILE:updater_basecheck>
+            --kills 12)
+  set_tests_properties(updater_crash PROPERTIES TIMEOUT 600)
+endif()
