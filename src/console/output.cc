@@ -1,0 +1,264 @@
+// Line output into the screen model and onto standard output, and the
+// standard connection to the terminal.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/internal.h"
+#include "console/io.h"
+#include "terminal/ansi.h"
+#include "terminal/keys.h"
+#include "terminal/tty.h"
+#include "util/codepage.h"
+
+namespace tov {
+namespace {
+
+constexpr char kBlank = ' ';
+
+// Standard input and output of the process.
+class StdConsoleIo final : public ConsoleIo {
+ public:
+  StdConsoleIo()
+      : out_tty_(term::IsTerminal(STDOUT_FILENO)),
+        in_tty_(term::IsTerminal(STDIN_FILENO)),
+        keys_(STDIN_FILENO, in_tty_) {}
+
+  bool OutputIsTerminal() override { return out_tty_; }
+  bool InputIsTerminal() override { return in_tty_; }
+  void WriteOutput(std::string_view bytes) override {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+  }
+  int ReadKey() override {
+    std::fflush(stdout);
+    const int key = keys_.Next();
+    return key == term::kEndOfInput ? kEndOfInput : key;
+  }
+  void SetRawInput(bool on) override {
+    if (on) {
+      term::EnableRawInput(STDIN_FILENO);
+    } else {
+      term::RestoreInput();
+    }
+  }
+  void WindowSize(int& cols, int& rows) override {
+    winsize ws{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+      cols = ws.ws_col;
+      rows = ws.ws_row;
+    } else {
+      cols = kScreenCols;
+      rows = kScreenRows;
+    }
+  }
+  void NoteTerminalState(bool alt_screen, bool cursor_hidden, bool colored) override {
+    term::NoteAlternateScreen(alt_screen);
+    term::NoteCursorHidden(cursor_hidden);
+    term::NoteColored(colored);
+  }
+
+ private:
+  bool out_tty_;
+  bool in_tty_;
+  term::KeyReader keys_;
+};
+
+ConsoleIo* g_io = nullptr;
+
+ConsoleIo& StdIo() {
+  static StdConsoleIo io;
+  return io;
+}
+
+using console_internal::Io;
+using console_internal::St;
+
+void ScrollUp() {
+  auto& cells = Screen().cells;
+  constexpr std::size_t kRowBytes = kScreenCols * 2;
+  std::memmove(cells, cells + kRowBytes, sizeof cells - kRowBytes);
+  for (std::size_t i = sizeof cells - kRowBytes; i < sizeof cells; i += 2) {
+    cells[i] = static_cast<std::uint8_t>(kBlank);
+    cells[i + 1] = St().color;
+  }
+}
+
+// Model: the cursor goes to column 1 of the next row, scrolling at the end.
+void ModelNewLine() {
+  auto& st = St();
+  st.x = 1;
+  if (st.y < kScreenRows) {
+    ++st.y;
+  } else {
+    ScrollUp();
+  }
+}
+
+void EndPipedLine() {
+  auto& st = St();
+  if (st.line_open) {
+    std::string out = Cp866ToUtf8(st.line);
+    out += '\n';
+    Io().WriteOutput(out);
+  }
+  st.line.clear();
+  st.line_open = false;
+  st.line_start = 1;
+}
+
+void PutPiped(char ch) {
+  auto& st = St();
+  const int offset = st.x - st.line_start;
+  if (offset < 0) return;  // before the part of the line already printed
+  if (static_cast<std::size_t>(offset) >= st.line.size()) {
+    st.line.resize(static_cast<std::size_t>(offset) + 1, kBlank);
+  }
+  st.line[static_cast<std::size_t>(offset)] = ch;
+  st.line_open = true;
+}
+
+}  // namespace
+
+namespace console_internal {
+
+State& St() {
+  // Lives to the very end of the process, also for the exit hook; starts
+  // as a cleared screen in colour 7.
+  static State* state = [] {
+    auto* s = new State;
+    for (int i = 0; i < kScreenCols * kScreenRows; ++i) {
+      s->screen.cells[2 * i] = static_cast<std::uint8_t>(kBlank);
+      s->screen.cells[2 * i + 1] = kPlainColor;
+    }
+    return s;
+  }();
+  return *state;
+}
+
+ConsoleIo& Io() { return g_io != nullptr ? *g_io : StdIo(); }
+
+void SyncTerminalColor() {
+  auto& st = St();
+  if (st.term_color == st.color) return;
+  Io().WriteOutput(term::Sgr(st.color, true));
+  st.term_color = st.color;
+  NoteTerminal();
+}
+
+void NoteTerminal() {
+  auto& st = St();
+  Io().NoteTerminalState(st.full_screen, st.term_cursor_hidden, st.term_color != kPlainColor);
+}
+
+void FlushLine() {
+  auto& st = St();
+  if (!st.line_open) return;
+  EndPipedLine();
+  st.line_start = st.x;
+}
+
+void SetModelCursor(int x, int y) {
+  St().x = x;
+  St().y = y;
+}
+
+}  // namespace console_internal
+
+ConsoleIo* SetConsoleIo(ConsoleIo* io) {
+  ConsoleIo* old = g_io != nullptr ? g_io : &StdIo();
+  g_io = io;
+  return old;
+}
+
+void Write(std::string_view s) {
+  auto& st = St();
+  const bool tty = Io().OutputIsTerminal();
+  std::string out;  // terminal bytes, sent at once
+  for (char ch : s) {
+    if (ch == '\n') {
+      if (tty) {
+        out += '\n';
+      } else {
+        EndPipedLine();
+      }
+      ModelNewLine();
+      continue;
+    }
+    if (ch == '\r') {
+      if (tty) out += '\r';
+      st.x = 1;
+      if (!tty) console_internal::FlushLine();
+      continue;
+    }
+    if (tty) {
+      if (st.term_color != st.color) {
+        Io().WriteOutput(out);
+        out.clear();
+        console_internal::SyncTerminalColor();
+      }
+      AppendUtf8(Cp866Glyph(static_cast<unsigned char>(ch)), out);
+    } else {
+      PutPiped(ch);
+    }
+    Say_Char(st.x, st.y, ch);
+    if (++st.x > kScreenCols) {
+      if (!tty) EndPipedLine();
+      ModelNewLine();
+    }
+  }
+  if (!out.empty()) Io().WriteOutput(out);
+}
+
+void WriteLn(std::string_view s) {
+  Write(s);
+  if (Io().OutputIsTerminal()) {
+    Io().WriteOutput("\n");
+  } else {
+    // An empty line is a line too.
+    St().line_open = true;
+    EndPipedLine();
+  }
+  ModelNewLine();
+}
+
+int WhereX() { return St().x; }
+int WhereY() { return St().y; }
+
+void GotoXY(int x, int y) {
+  if (x < 1 || x > kScreenCols || y < 1 || y > kScreenRows) return;  // ignored, as on DOS
+  auto& st = St();
+  if (Io().OutputIsTerminal()) {
+    Io().WriteOutput(term::MoveRows(y - st.y) + term::MoveToColumn(x));
+  } else if (y != st.y) {
+    EndPipedLine();
+    st.line_start = x;
+  }
+  st.x = x;
+  st.y = y;
+}
+
+void RestoreConsole() {
+  auto& st = St();
+  if (!Io().OutputIsTerminal()) console_internal::FlushLine();
+  if (st.full_screen) {
+    st.prompt_depth = 1;
+    console_internal::EndPrompt();
+  }
+  if (Io().OutputIsTerminal()) {
+    std::string out;
+    if (st.term_color != console_internal::kPlainColor) out += term::kResetAttributes;
+    if (st.term_cursor_hidden) out += term::kShowCursor;
+    if (!out.empty()) Io().WriteOutput(out);
+  }
+  st.term_color = console_internal::kPlainColor;
+  st.term_cursor_hidden = false;
+  Io().SetRawInput(false);
+  console_internal::NoteTerminal();
+}
+
+}  // namespace tov
