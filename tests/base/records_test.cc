@@ -210,7 +210,9 @@ TEST_F(RecordsTest, InsertRecordReusesOnlyADeletedFirstRecordByDescription) {
     std::set<std::uint32_t> live;
     for (GoTop(); !dEOF(); Skip(1)) live.insert(RecNo());
     EXPECT_EQ(live.count(c.expected), 1u);
-    if (c.deleted != c.expected) EXPECT_EQ(live.count(c.deleted), 0u);
+    if (c.deleted != c.expected) {
+      EXPECT_EQ(live.count(c.deleted), 0u);
+    }
     Use("", "", false);
     fs::remove(dir_ / "TOVEK.dbf");
     fs::remove(dir_ / "TOVEK.cdx");
@@ -313,7 +315,9 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
     SelectArea(src);
     Skip(1);
     EXPECT_EQ(dEOF(), i + 1 == std::size(recs));
-    if (!dEOF()) EXPECT_EQ(RecNo(), i + 2);
+    if (!dEOF()) {
+      EXPECT_EQ(RecNo(), i + 2);
+    }
   }
   EXPECT_EQ(Entries(dir_), files_before);
   std::ifstream user(dir_ / "tool.zip");
