@@ -126,7 +126,8 @@ void Box(int x1, int y1, int x2, int y2, BoxType box, ShadowType shadow) {
 
 void SetCursorOff() {
   St().cursor_visible = false;
-  if (console_internal::Io().OutputIsTerminal() && !St().full_screen) {
+  if (console_internal::Io().OutputIsTerminal() && !St().full_screen &&
+      !St().term_cursor_hidden) {
     console_internal::Io().WriteOutput(term::kHideCursor);
     St().term_cursor_hidden = true;
     console_internal::NoteTerminal();
@@ -135,7 +136,8 @@ void SetCursorOff() {
 
 void SetCursorOn() {
   St().cursor_visible = true;
-  if (console_internal::Io().OutputIsTerminal() && !St().full_screen) {
+  if (console_internal::Io().OutputIsTerminal() && !St().full_screen &&
+      St().term_cursor_hidden) {
     console_internal::Io().WriteOutput(term::kShowCursor);
     St().term_cursor_hidden = false;
     console_internal::NoteTerminal();

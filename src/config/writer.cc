@@ -1,0 +1,151 @@
+// The updater's configuration writer: the whole file rewritten from a fixed
+// template, after a backup of the old one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "config/settings.h"
+#include "console/console.h"
+#include "engine/dbapi.h"
+#include "util/dospath.h"
+#include "util/str.h"
+
+namespace tov {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBackupExt = "BAK";
+constexpr mode_t kNewFileMode = 0666;
+constexpr mode_t kWriteBits = 0222;
+
+// The backup name: the configuration file's name up to and including the
+// first '.' of its name, then "BAK"; "BAK" follows a new '.' when the name
+// has no extension. Dots in directory names do not count, so the backup
+// always lies beside the file.
+std::string BackupName(const std::string& config) {
+  const std::size_t name_start = config.find_last_of("\\/:") + 1;  // npos + 1 == 0
+  const std::size_t dot = config.find('.', name_start);
+  std::string bak = dot == std::string::npos ? config + '.' : config.substr(0, dot + 1);
+  return Cut(bak + std::string(kBackupExt));
+}
+
+std::string ConfigText() {
+  const std::string lines[] = {
+      ";------- TOVEK Reader Configure Parameters --------------------------",
+      "",
+      "[ Work Pathes ]",
+      "BaseDir    = " + BaseDir + "  // Path to DataBases",
+      "ExtractDir = " + ExtractDir + "  // Extract Project Directory",
+      "ImportDir  = " + ImportDir + "  // Import File Directory",
+      "DocDir     =              // Document Directory",
+      "ListDir    = " + ListDir + "  // Path to HTML Lists",
+      "",
+      "[ Area & Msg Parameters ]",
+      ";AreaOrder  = 0          // Not Ordered Area List (default)",
+      ";AreaOrder  = 1          // Order Area List by DESCRIPTION",
+      ";AreaOrder  = 2          // Order Area List by AREAID",
+      "AreaOrder  = " + std::to_string(AreaOrder) + "          // Order Area List by",
+      ";MsgOrder   = 0          // Not Ordered Msg List (default)",
+      ";MsgOrder   = 1          // Order Msg List by FROM",
+      ";MsgOrder   = 2          // Order Msg List by SUBJECT",
+      "MsgOrder  = " + std::to_string(MsgOrder) + "          // Order Msg List by",
+      "",
+      ";------- TOVEK to HTML Converter Configure Parameters -----------------",
+      "AreaList     = AREAS.LST",
+      "AreaHeader   = AREA.HDR",
+      "AreaFooter   = AREA.FTR",
+      "AreaRecord   = AREA.REC",
+      "IndexHeader  = INDEX.HDR",
+      "IndexFooter  = INDEX.FTR",
+      "IndexRecord  = INDEX.REC",
+      "MsgHeader    = BODY.HDR",
+      "MsgFooter    = BODY.FTR",
+      "Snipets      = 25         // Snipets Per Page",
+      "",
+      "LastUpdate = " + Lastupdate + "    // Last updated by putch \"PATCHNAME\" (w/o .ext)",
+  };
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += kLineEnd;
+  }
+  return text;
+}
+
+[[noreturn]] void Fail(std::string_view what) {
+  WriteLn("*** " + std::string(what) + " of \"" + ConfigFile + "\"");
+  Halt(1);
+}
+
+bool WriteFully(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteCONFIG() {
+  WriteLn("Updating Config file ...");
+  (void)FileCopy(ConfigFile, BackupName(ConfigFile));  // a failed backup does not stop the rewrite
+
+  std::string host = HostPath(ConfigFile);
+  struct stat st {};
+  const bool exists = !host.empty() && ::lstat(host.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // Replace the file the link points at, not the link.
+    char resolved[PATH_MAX];
+    if (::realpath(host.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0) {
+      Fail("Open error");
+    }
+    host = resolved;
+  }
+  // A file without write permission (the read-only attribute) is refused
+  // even when our privileges would let us replace it.
+  if (host.empty() ||
+      (exists && (S_ISDIR(st.st_mode) || (st.st_mode & kWriteBits) == 0 ||
+                  ::access(host.c_str(), W_OK) != 0))) {
+    Fail("Open error");
+  }
+
+  // The new text goes to a temporary file beside the old one and replaces it
+  // by rename only when it is complete on disk: a crash or a full disk never
+  // leaves a half-written configuration.
+  const std::size_t slash = host.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  std::string tmp = dir + "." + name + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) Fail("Open error");
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = kNewFileMode & ~mask;
+  }
+  const bool written = ::fchmod(fd, mode) == 0 && WriteFully(fd, ConfigText()) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    ::unlink(tmp.c_str());
+    Fail("Write error");
+  }
+  if (::rename(tmp.c_str(), host.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    Fail("Open error");
+  }
+  WriteLn(" Ok.");
+}
+
+}  // namespace tov
