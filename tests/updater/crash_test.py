@@ -86,7 +86,7 @@ def check(work, basecheck, packet, before):
         views[name.upper()] = theirs
     main = views.get('TOVEK')
     if main is None:
-        return problems + ['main table missing']
+        return problems + ['main table missing'], 0
     counts = {}
     for rec in main:
         key = rec['FILENAME'].decode('cp866').strip().upper()
