@@ -1,0 +1,60 @@
+#include "config/lister_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "config/settings.h"
+
+namespace tov {
+namespace {
+
+TEST(CheckParametersTest, AreaAndSwitches) {
+  const struct {
+    std::vector<std::string> args;
+    std::string list_only;
+    bool a, b, s;
+  } cases[] = {
+      {{}, "", false, false, false},
+      {{"/A"}, "", true, false, false},
+      {{"graphics", "sound"}, "sound", false, false, false},
+      {{"GRAPHICS"}, "graphics", false, false, false},
+      {{"*", "/b", "/s"}, "*", false, true, true},
+      {{"/Bogus", "/Q", "/", "cpp"}, "cpp", false, true, false},
+      {{"/a", "/All", "/Axyz"}, "", true, false, false},
+      {{"averyverylongareaname"}, "averyverylon", false, false, false},
+      {{"\x80\x91\x8C"}, "\xA0\xE1\xAC", false, false, false},  // АСМ -> асм
+      {{"/S", "Cpp", "/X"}, "cpp", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SetProgramArgs(c.args);
+    ListOnly = "stale";
+    NeedAreaList = NeedBody = NeedSort = true;
+    CheckParameters();
+    EXPECT_EQ(ListOnly, c.list_only) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(NeedAreaList, c.a) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(NeedBody, c.b) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(NeedSort, c.s) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CheckListDirTest, CreatesEveryMissingLevel) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("tov_listdir_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  ListDir = (root / "www" / "snips").string();
+  CheckListDir();
+  EXPECT_TRUE(fs::is_directory(root / "www" / "snips"));
+  CheckListDir();  // present: nothing happens
+  EXPECT_TRUE(fs::is_directory(root / "www" / "snips"));
+  ListDir.clear();
+  CheckListDir();
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tov
