@@ -7,6 +7,7 @@
 //
 //   updater_bench [--benchmark_repetitions=N]   (tovek00 must lie beside it)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
