@@ -14,8 +14,7 @@ constexpr char32_t kFirstC1 = 0x80;
 constexpr char32_t kLastC1 = 0x9F;
 
 bool IsControl(char32_t cp) {
-  return (cp < kFirstPrintable && cp != kTab) || cp == kDelete ||
-         (cp >= kFirstC1 && cp <= kLastC1);
+  return (cp < kFirstPrintable && cp != kTab) || cp == kDelete || (cp >= kFirstC1 && cp <= kLastC1);
 }
 
 std::string Describe(char32_t cp) {

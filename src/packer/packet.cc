@@ -62,8 +62,7 @@ Status StoreText(const SnippetSource& s, std::uint8_t* check, std::size_t* packe
                                    std::to_string(kMaxMemoSize) + " at most");
   }
   // A stored text is only useful when it unpacks to what was written.
-  const std::uint16_t n =
-      UnZip(Memo_Pack, check, static_cast<std::uint16_t>(Memo_PackSize));
+  const std::uint16_t n = UnZip(Memo_Pack, check, static_cast<std::uint16_t>(Memo_PackSize));
   if (n != s.text.size() || std::memcmp(check, s.text.data(), n) != 0) {
     return Status::Corruption(s.file.string() + ": the packed text does not unpack to the text");
   }

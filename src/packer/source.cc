@@ -65,11 +65,13 @@ std::string AsciiUpper(std::string_view s) {
   return out;
 }
 
-Status Convert(const fs::path& file, int line, std::string_view utf8, std::string* out) {
+// `column_offset` counts the characters of the line before `utf8`.
+Status Convert(const fs::path& file, int line, std::string_view utf8, std::string* out,
+               std::size_t column_offset = 0) {
   Cp866Result r = Utf8ToCp866(utf8);
   if (!r.ok) {
-    return Status::InvalidArgument(Where(file, line) + "column " + std::to_string(r.column) +
-                                   ": " + r.error);
+    return Status::InvalidArgument(Where(file, line) + "column " +
+                                   std::to_string(column_offset + r.column) + ": " + r.error);
   }
   *out = std::move(r.text);
   return Status::OK();
@@ -104,8 +106,8 @@ bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 // "YYYY-MM-DD" to "YYYYMMDD"; empty when not a real date.
 std::string ParseDate(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return {};
-  std::string digits = std::string(s.substr(0, 4)) + std::string(s.substr(5, 2)) +
-                       std::string(s.substr(8, 2));
+  std::string digits =
+      std::string(s.substr(0, 4)) + std::string(s.substr(5, 2)) + std::string(s.substr(8, 2));
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return {};
   }
@@ -121,8 +123,16 @@ std::string ParseDate(std::string_view s) {
 
 struct HeaderValue {
   int line = 0;
-  std::string value;  // UTF-8 as written, trimmed
+  std::string value;       // UTF-8 as written, trimmed
+  std::size_t column = 0;  // characters of the line before the value
 };
+
+// Characters (not bytes) of UTF-8 text: every byte but continuation bytes.
+std::size_t CountChars(std::string_view utf8) {
+  return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 // Reads "Key: value" lines up to the first empty line (or the end). Keys are
 // folded to upper case; `allowed` lists the upper-case keys.
@@ -151,7 +161,10 @@ Status ReadHeader(const fs::path& file, const std::vector<Line>& lines,
                                      " given twice (first on line " +
                                      std::to_string((*header)[key].line) + ")");
     }
-    (*header)[key] = {l.number, TrimBlanks(std::string_view(l.text).substr(colon + 1))};
+    const std::string_view rest = std::string_view(l.text).substr(colon + 1);
+    const std::size_t lead = std::min(rest.find_first_not_of(" \t"), rest.size());
+    (*header)[key] = {l.number, TrimBlanks(rest),
+                      CountChars(std::string_view(l.text).substr(0, colon + 1 + lead))};
   }
   *body_start = i < lines.size() ? i + 1 : i;
   return Status::OK();
@@ -168,7 +181,7 @@ Status HeaderText(const fs::path& file, const std::map<std::string, HeaderValue>
     return Status::InvalidArgument(Where(file, line) + "the header " + key +
                                    " is missing or empty");
   }
-  Status s = Convert(file, it->second.line, it->second.value, out);
+  Status s = Convert(file, it->second.line, it->second.value, out, it->second.column);
   if (!s.ok()) return s;
   if (out->size() > width) {
     return Status::InvalidArgument(Where(file, it->second.line) + key + " has " +
@@ -207,10 +220,17 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -221,9 +241,9 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
   const std::vector<Line> lines = SplitLines(content);
   std::map<std::string, HeaderValue> header;
   std::size_t body = 0;
-  Status s = ReadHeader(file, lines,
-                        {"FROM", "ADDR", "SUBJ", "DATE", "ADDED", "PROJECT", "ATTACHMENT"},
-                        &header, &body);
+  Status s =
+      ReadHeader(file, lines, {"FROM", "ADDR", "SUBJ", "DATE", "ADDED", "PROJECT", "ATTACHMENT"},
+                 &header, &body);
   if (!s.ok()) return s;
   const int header_end = body > 0 ? lines[body - 1].number : 1;
   snippet->file = file;
@@ -243,8 +263,8 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
     }
     const std::string date = ParseDate(it->second.value);
     if (date.empty()) {
-      return Status::InvalidArgument(Where(file, it->second.line) + key + " \"" +
-                                     it->second.value + "\" is not a date written YYYY-MM-DD");
+      return Status::InvalidArgument(Where(file, it->second.line) + key + " \"" + it->second.value +
+                                     "\" is not a date written YYYY-MM-DD");
     }
     (std::string_view(key) == "DATE" ? snippet->date : snippet->added) = date;
   }
@@ -312,8 +332,8 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
     if (in_code) {
       for (const char* trap : kCodeTraps) {
         if (FindNoCase(converted, trap, 0) != std::string::npos) {
-          warnings->push_back(Where(file, lines[i].number) +
-                              "the code holds \"" + std::string(trap) +
+          warnings->push_back(Where(file, lines[i].number) + "the code holds \"" +
+                              std::string(trap) +
                               "\"; the site takes the first such text of a snippet as its marker");
         }
       }

@@ -57,9 +57,9 @@ struct SnippetSource {
 
 struct AreaSource {
   std::filesystem::path folder;
-  std::string id;           // upper case, 1 to kAreaIdWidth characters
-  std::string descr;        // code page 866, at most kAreaDescrWidth
-  std::string descr_utf8;   // the description as written, for messages
+  std::string id;          // upper case, 1 to kAreaIdWidth characters
+  std::string descr;       // code page 866, at most kAreaDescrWidth
+  std::string descr_utf8;  // the description as written, for messages
   std::vector<SnippetSource> snippets;
 };
 

@@ -32,6 +32,13 @@ constexpr char kUsage[] =
     "Exit status: 0 done, 1 a source or the packet has a fault (the message names\n"
     "the file and line), 2 wrong command line.\n";
 
+// Pads UTF-8 text with blanks to `width` characters (not bytes).
+std::string PadRight(const std::string& utf8, std::size_t width) {
+  std::size_t chars = 0;
+  for (char c : utf8) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return chars < width ? utf8 + std::string(width - chars, ' ') : utf8;
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "tovekpack: %s\n\n%s", why, kUsage);
   return kExitUsage;
@@ -73,7 +80,8 @@ int main(int argc, char** argv) {
   }
   std::size_t count = 0;
   for (const auto& area : tree.areas) {
-    std::printf("%-8s %-52s %3zu snippet%s\n", area.id.c_str(), area.descr_utf8.c_str(),
+    std::printf("%-8s %s %3zu snippet%s\n", area.id.c_str(),
+                PadRight(area.descr_utf8, tov::packer::kAreaDescrWidth).c_str(),
                 area.snippets.size(), area.snippets.size() == 1 ? "" : "s");
     count += area.snippets.size();
   }
