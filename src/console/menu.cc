@@ -184,6 +184,9 @@ int MenuType::ReadMenu(int First) {
   SAY(xLeft + (width + 2 - static_cast<int>(Title.size())) / 2, yTop, Title);
 
   console_internal::BeginPrompt(Title);
+  // The frame was just drawn over the items, so they are drawn again even
+  // when the menu is read a second time.
+  ReDraw = true;
   CurEntry = TopEntry = FirstEntry;
   int row = yTop + 1;
   int number = 1;

@@ -153,6 +153,9 @@ void Dos_Mode() {
   st.color = console_internal::kPlainColor;
   st.x = 1;
   st.y = 1;
+  st.line.clear();
+  st.line_open = false;
+  st.line_start = 1;
 }
 
 }  // namespace tov
