@@ -92,6 +92,11 @@ def snippet(area, n, descr=None, project='', attachment=b'', deleted=False, txt=
     return rec
 
 
+def read_file(directory, name):
+    with open(os.path.join(directory, name), 'rb') as f:
+        return f.read()
+
+
 def pad(value, width):
     return value.encode('cp866').ljust(width, b' ')[:width]
 
@@ -234,14 +239,14 @@ class UpdaterTest(unittest.TestCase):
         before_areas = self.areas()
         before_cpp = self.table('CPP')
         recs = [snippet('CPP', 1, project='tool.zip', attachment=bytes(range(256)) * 300),
-                snippet('NEWAREA', 2, descr='\x8d\xae\xa2\xa0\xef'), snippet('CPP', 3),
+                snippet('NEWAREA', 2, descr='Новая область'), snippet('CPP', 3),
                 snippet('NEWAREA', 4)]
         self.packet(recs)
         run = self.run_updater()
         self.assert_applied(run, 4)
         areas = self.areas()
         self.assertEqual(areas['CPP'][0], before_areas['CPP'][0] + 2)
-        self.assertEqual(areas['NEWAREA'], (2, '\x8d\xae\xa2\xa0\xef'))
+        self.assertEqual(areas['NEWAREA'], (2, 'Новая область'))
         for other in ('ASM', 'PASCAL'):
             self.assertEqual(areas[other], before_areas[other])
         cpp = self.table('CPP')
@@ -358,9 +363,9 @@ class UpdaterTest(unittest.TestCase):
                         if field + ' ' in fields:
                             rec[field] = 'CPP'
                     self.packet([rec], fields=fields)
-                packet_before = {e: open(os.path.join(self.dir, e), 'rb').read()
+                packet_before = {e: read_file(self.dir, e)
                                  for e in os.listdir(self.dir) if e.startswith('TOVEK00')}
-                base_before = {e: open(os.path.join(self.base, e), 'rb').read()
+                base_before = {e: read_file(self.base, e)
                                for e in os.listdir(self.base)}
                 run = self.run_updater()
                 self.assertEqual(run.status, status, run.out)
@@ -368,10 +373,10 @@ class UpdaterTest(unittest.TestCase):
                                     for line in run.lines()), run.out)
                 self.assertNotIn('Adding', run.out)
                 self.assert_untouched(ini)
-                self.assertEqual({e: open(os.path.join(self.dir, e), 'rb').read()
+                self.assertEqual({e: read_file(self.dir, e)
                                   for e in os.listdir(self.dir) if e.startswith('TOVEK00')},
                                  packet_before)
-                self.assertEqual({e: open(os.path.join(self.base, e), 'rb').read()
+                self.assertEqual({e: read_file(self.base, e)
                                   for e in os.listdir(self.base)}, base_before)
 
     def test_unsafe_area_identifiers_are_not_added(self):
@@ -392,11 +397,15 @@ class UpdaterTest(unittest.TestCase):
                          ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF'])
 
     def test_base_directory_is_the_current_directory(self):
-        for base in ('.', self.dir, os.path.join(self.dir, 'sub', '..')):
-            with self.subTest(base):
+        spellings = {'dot': lambda d: '.', 'absolute': lambda d: d,
+                     'DOS form': lambda d: d.replace('/', '\\'),
+                     'through a sub-directory': lambda d: os.path.join(d, 'sub', '..')}
+        for name, spell in spellings.items():
+            with self.subTest(name):
                 self.tearDown()
                 self.setUp()
                 os.makedirs(os.path.join(self.dir, 'sub'))
+                base = spell(self.dir)
                 self.disk(ini=ini_text(base=base))
                 self.base = self.dir
                 recs = [snippet('CPP', 1), snippet('CPP', 2)]
@@ -412,13 +421,13 @@ class UpdaterTest(unittest.TestCase):
         # A directory where the copy must go: the copy cannot be made.
         os.makedirs(os.path.join(self.base, 'TOVEK00.fpt'))
         self.packet([snippet('CPP', 1)])
-        before = {e: open(os.path.join(self.dir, e), 'rb').read()
+        before = {e: read_file(self.dir, e)
                   for e in ('TOVEK00.dbf', 'TOVEK00.fpt')}
         run = self.run_updater()
         self.assertEqual(run.status, 1, run.out)
         self.assertTrue(any(line.startswith('Error: ') and 'TOVEK00.fpt' in line
                             for line in run.lines()), run.out)
-        self.assertEqual({e: open(os.path.join(self.dir, e), 'rb').read() for e in before},
+        self.assertEqual({e: read_file(self.dir, e) for e in before},
                          before)
         self.assertFalse(os.path.exists(os.path.join(self.base, 'TOVEK00.dbf')))
         self.assert_untouched(ini_text())

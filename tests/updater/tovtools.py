@@ -18,7 +18,7 @@ TEXT_CAPACITY = 65523  # the memo buffer of the programs
 
 # The packet: a work table with FILENAME and AREA.
 PACKET_FIELDS = ('FROM C(25); ADDR C(35); SUBJ C(52); DATE D; APDATE D; PROJECT C(12); '
-                 'TEXT M binary; ATTACHME M binary; NEW L; FILENAME C(8); AREA C(52)')
+                 'TEXT M binary; ATTACHME M binary; NEW L; FILENAME C(12); AREA C(52)')
 
 _storm = None
 
