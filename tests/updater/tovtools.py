@@ -196,9 +196,10 @@ def engine_view(basecheck, directory, name):
     read_table. Raises when the engine finds the table or an index unsound."""
     res = subprocess.run([basecheck, directory, name], capture_output=True)
     if res.returncode != 0:
+        findings = [line for line in res.stdout.decode(errors='replace').splitlines()
+                    if not line.startswith(('R\t', 'F\t'))]
         raise AssertionError('engine check of %s failed: %s%s' %
-                             (name, res.stdout.decode(errors='replace'),
-                              res.stderr.decode(errors='replace')))
+                             (name, '; '.join(findings), res.stderr.decode(errors='replace')))
     recs = {}
     for line in res.stdout.splitlines():
         parts = line.split(b'\t')
