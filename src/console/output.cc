@@ -71,8 +71,9 @@ class StdConsoleIo final : public ConsoleIo {
 ConsoleIo* g_io = nullptr;
 
 ConsoleIo& StdIo() {
-  static StdConsoleIo io;
-  return io;
+  // Never destroyed: the exit hook uses it after static destructors ran.
+  static StdConsoleIo* io = new StdConsoleIo;
+  return *io;
 }
 
 using console_internal::Io;
