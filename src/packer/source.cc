@@ -301,6 +301,10 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
                               " is not a readable file");
     }
     snippet->attachment = path;
+    if (upper.size() < 4 || upper.substr(upper.size() - 4) != ".ZIP") {
+      warnings->push_back(Where(file, it->second.line) + "the site links the archive as " +
+                          Lower(upper.substr(0, upper.find('.'))) + ".zip, not as " + name);
+    }
     project = upper;
     project_line = it->second.line;
   }
