@@ -84,7 +84,9 @@ TEST_F(AreaListTest, AreaListedAndIdentifiers) {
     for (const auto& line : c.lines) AddAreaListLine(line);
     AreaID = "";
     EXPECT_EQ(AreaListed(c.area), c.listed) << c.area;
-    if (c.listed) EXPECT_EQ(AreaID, c.id) << c.area;
+    if (c.listed) {
+      EXPECT_EQ(AreaID, c.id) << c.area;
+    }
   }
 }
 

@@ -1,0 +1,321 @@
+// Runs of the built tov2htm on bases written in the test, on a base written
+// by python3-dbf with StormLib-packed texts, and on a base written by
+// another xBase engine; the pages are compared with tests/data/lister.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lister/site_support.h"
+#include "lister/textbuf.h"
+
+namespace tov::testing {
+namespace {
+
+std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// 27 records, two of them deleted: 25 snippets, pages of 10, 10 and 5.
+std::vector<Snip> CppSnippets() {
+  std::vector<Snip> v;
+  for (int i = 0; i < 27; ++i) {
+    Snip s;
+    s.from = std::string("Author ") + static_cast<char>('A' + i % 5);
+    s.addr = "2:5020/" + std::to_string(i);
+    s.subj = "Subject " + Two((i * 7) % 27);
+    s.date = "1999" + Two(1 + i % 12) + Two(1 + i);
+    s.project = "CPP" + Two(i) + (i % 2 ? ".ZIP" : "");
+    s.text = "junk line\r\n{>$ABOUT}\r\nAbout snippet " + std::to_string(i) +
+             ".<br>\r\nSecond line.\r\n{>$Description}\r\nint f" + std::to_string(i) +
+             "() { return " + std::to_string(i) + "; }\r\n\r\n";
+    if (i % 5 == 0) s.text = "{>$ABOUT}\r\nAbout " + std::to_string(i) + " only.\r\n";
+    if (i % 7 == 1) s.text += "{>$Description = docs/cpp" + Two(i) + ".htm}\r\nlinked\r\n";
+    if (i == 3) s.project = "QSORT.ZIP";  // qsort.zip lies beside the pages
+    if (i == 6) s.project = "";           // its page is named ".htm"
+    if (i == 9) s.text = "{archive = files/x.zip}\r\n{Size=12k}\r\n" + s.text;
+    if (i == 12) s.text = "";
+    s.deleted = i == 4 || i == 15;
+    v.push_back(s);
+  }
+  return v;
+}
+
+std::vector<Snip> AsmSnippets() {
+  return {
+      {"Иван Петров", "2:5030/7", "Сортировка №1", "19980315", "SORT1.ZIP",
+       "Заголовок\r\n{>$ABOUT}\r\nБыстрая сортировка: Ёж, ёлка.\r\n{>$Description}\r\n"
+       "┌───┐\r\n│ x │  mov ax, bx\r\n└───┘\r\n",
+       false},
+      {"Пётр", "", "Рамка ╔═╗", "", "FRAME",
+       "{>$ABOUT}\r\nРамки: ╔═╗║╚╝ и ░▒▓█\r\n{>$Description}\r\n╔═╗\r\n╚═╝ ¤°√№\r\n", false},
+      {"Anna", "", "Без описания", "20000229", "NODESC", "{>$ABOUT}\r\nТолько about.\r\n",
+       false},
+  };
+}
+
+// 21 snippets while the main table counts 15: three pages written, two in
+// the navigation.
+std::vector<Snip> PascalSnippets() {
+  std::vector<Snip> v;
+  for (int i = 0; i < 21; ++i)
+    v.push_back({"Wirth", "", "Unit " + Two(i), "19870101", "PAS" + Two(i),
+                 "{>$ABOUT}\r\nPascal unit " + std::to_string(i) + ".\r\n", false});
+  return v;
+}
+
+void WriteSiteBase(const Workspace& ws) {
+  const fs::path base = ws.dir() / "base";
+  WriteMainTable(base, {{"CPP", "C and C++", "25"},
+                        {"PASCAL", "Pascal", "15"},
+                        {"ASM", "Ассемблер", "3"},
+                        {"BASIC", "Basic", "2"},
+                        {"SOUND", "Sound", ""},
+                        {"../EVIL", "Outside", "1"}});
+  WriteWorkTable(base, "CPP", CppSnippets());
+  WriteWorkTable(base, "ASM", AsmSnippets());
+  WriteWorkTable(base, "PASCAL", PascalSnippets());
+  WriteWorkTable(base, "BASIC", {{"x", "", "y", "", "B1", "{>$ABOUT}\r\nb\r\n", false}});
+  for (const char* area : {"cpp", "asm", "pascal", "sound"}) fs::create_directories(ws.dir() / "www" / area);
+  fs::create_directories(ws.dir() / "imp");
+  fs::create_directories(ws.dir() / "ext");
+  WriteFile(ws.dir() / "www/cpp/qsort.zip", std::string(3000, 'z'));
+}
+
+bool Has(const std::string& out, const std::string& text) {
+  return out.find(text) != std::string::npos;
+}
+
+TEST(SiteTest, EveryAreaWithIndexAndSnippetPages) {
+  Workspace ws("all");
+  ws.CopyTemplates();
+  ws.WriteIni();
+  WriteSiteBase(ws);
+  const RunResult r = ws.Run("'*' /a /Bogus");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "      TOVEK HTML Lister")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Making Area List ...ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of PASCAL:    21 ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of ASSEMBLER:     3 ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of SOUND:  ok.")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Listing of BASIC")) << r.out;  // no directory for it
+  EXPECT_TRUE(Has(r.out, "\"../evil\" skipped")) << r.out;
+  EXPECT_TRUE(Has(r.out, "All Done.")) << r.out;
+  EXPECT_FALSE(fs::exists(ws.dir() / "evil")) << "wrote outside the list directory";
+  ExpectSameTree(ws.dir() / "www", "site", ".htm");
+}
+
+TEST(SiteTest, OneAreaInAnotherCaseSortedBySubject) {
+  Workspace ws("sorted");
+  ws.CopyTemplates();
+  ws.WriteIni();
+  WriteSiteBase(ws);
+  const RunResult r = ws.Run("Cpp /S");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Listing of ASSEMBLER")) << r.out;
+  EXPECT_FALSE(fs::exists(ws.dir() / "www/sources.htm"));
+  ExpectSameTree(ws.dir() / "www", "sorted", ".htm");
+}
+
+TEST(SiteTest, UnknownAreaStillWritesTheIndexPage) {
+  Workspace ws("unknown");
+  ws.CopyTemplates();
+  ws.WriteIni("Snipets = 0\r\n");
+  WriteSiteBase(ws);
+  const RunResult r = ws.Run("nosuch /A");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "All Done.")) << r.out;
+  EXPECT_EQ(ws.Files("www"), (std::vector<std::string>{"cpp/qsort.zip", "sources.htm"}));
+  // The same index page as the full run (an unusable page size gives 10).
+  EXPECT_EQ(ReadFile(ws.dir() / "www/sources.htm"),
+            ReadFile(fs::path(TOV_SOURCE_DIR) / "tests/data/lister/site/sources.htm"));
+}
+
+// Start-up: configuration, work directories, templates, "Nothing to do.".
+TEST(StartUpTest, EarlyEndsAndQuestions) {
+  enum Setup { kNoIni, kIniIsDirectory, kNoWorkDirs, kReady, kNoTemplate, kBigTemplate, kNoAreaList };
+  const struct {
+    const char* name;
+    Setup setup;
+    std::string args, input;
+    int status;
+    std::string says;
+    std::vector<std::string> created, absent;
+  } cases[] = {
+      {"no INI", kNoIni, "'*' /A", "", 1, "*** File TOV2HTM.INI not found!", {}, {"www"}},
+      {"INI is a directory", kIniIsDirectory, "'*'", "", 1, "*** Open error of \"TOV2HTM.INI\"",
+       {}, {"www"}},
+      {"work directories created", kNoWorkDirs, "", "\r\r\r", 0, "Nothing to do.",
+       {"base", "imp", "ext", "www"}, {}},
+      {"work directories refused with Esc", kNoWorkDirs, "cpp /A", "\x1b", 0,
+       "Sorry, No work directories :-(", {"www"}, {"base", "imp", "ext", "www/sources.htm"}},
+      {"work directories refused by end of input", kNoWorkDirs, "cpp", "", 0,
+       "Sorry, No work directories :-(", {}, {"base", "imp", "ext"}},
+      {"/A alone", kReady, "/A", "", 0, "Nothing to do.", {"www"}, {"www/sources.htm"}},
+      {"template missing", kNoTemplate, "'*' /A", "", 1, "*** File tpl\\msg.hdr not found!", {},
+       {"www/sources.htm"}},
+      {"template too large", kBigTemplate, "'*' /A", "", 1, "tpl\\msg.hdr is larger than 65520",
+       {}, {"www/sources.htm"}},
+      {"area list missing", kNoAreaList, "'*' /A", "", 1, "*** File tpl\\areas.lst not found!",
+       {}, {"www/sources.htm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws("startup");
+    ws.CopyTemplates();
+    switch (c.setup) {
+      case kNoIni: break;
+      case kIniIsDirectory: fs::create_directories(ws.dir() / "TOV2HTM.INI"); break;
+      case kNoWorkDirs: ws.WriteIni(); break;
+      case kReady:
+      case kNoTemplate:
+      case kBigTemplate:
+      case kNoAreaList:
+        ws.WriteIni();
+        WriteSiteBase(ws);
+        break;
+    }
+    if (c.setup == kNoTemplate) fs::remove(ws.dir() / "tpl/MSG.HDR");
+    if (c.setup == kBigTemplate) WriteFile(ws.dir() / "tpl/MSG.HDR", std::string(65521, 'x'));
+    if (c.setup == kNoAreaList) fs::remove(ws.dir() / "tpl/AREAS.LST");
+    const RunResult r = ws.Run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_TRUE(Has(r.out, c.says)) << r.out;
+    for (const auto& p : c.created) EXPECT_TRUE(fs::exists(ws.dir() / p)) << p;
+    for (const auto& p : c.absent) EXPECT_FALSE(fs::exists(ws.dir() / p)) << p;
+    EXPECT_FALSE(Has(r.out, "All Done.")) << r.out;
+  }
+}
+
+TEST(StartUpTest, HelpAndVersion) {
+  Workspace ws("help");
+  RunResult r = ws.Run("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Has(r.out, "tov2htm [area] [/A] [/B] [/S]")) << r.out;
+  r = ws.Run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Has(r.out, "tov2htm 1.")) << r.out;
+  EXPECT_TRUE(ws.Files("").empty());
+}
+
+// Damaged files of one area: the area is reported or listed as far as it
+// can be read, the other areas are listed, and the run ends normally.
+TEST(BadBaseTest, DamagedAreaIsReportedAndTheRunGoesOn) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::size_t offset;  // where the damage starts
+    std::string bytes;   // what is written there; empty: cut the file there
+  } cases[] = {
+      {"table header", "ASM.dbf", 0, std::string(64, '\xff')},
+      {"table cut short", "ASM.dbf", 40, ""},
+      {"memo blocks overwritten", "ASM.fpt", 512, std::string(1024, '\x5a')},
+      {"memo file cut short", "ASM.fpt", 520, ""},
+      {"memo header", "ASM.fpt", 0, std::string(8, '\xff')},
+      {"index garbage", "asm.cdx", 0, std::string(2048, '\x13')},  // built by the first run
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws("bad");
+    ws.CopyTemplates();
+    ws.WriteIni();
+    WriteSiteBase(ws);
+    if (std::string(c.file) == "asm.cdx") {
+      const RunResult first = ws.Run("asm /S");  // builds the index
+      ASSERT_EQ(first.status, 0) << first.out;
+    }
+    const fs::path f = ws.dir() / "base" / c.file;
+    std::string bytes = ReadFile(f);
+    ASSERT_GT(bytes.size(), c.offset);
+    if (c.bytes.empty()) {
+      bytes.resize(c.offset);
+    } else {
+      bytes.replace(c.offset, std::min(c.bytes.size(), bytes.size() - c.offset), c.bytes);
+    }
+    WriteFile(f, bytes);
+    const RunResult r = ws.Run("'*' /B /S");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, "Listing of ASSEMBLER: ")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "All Done.")) << r.out;
+    EXPECT_EQ(ReadFile(ws.dir() / "www/cpp/index3.htm"),
+              ReadFile(fs::path(TOV_SOURCE_DIR) / "tests/data/lister/sorted/cpp/index3.htm"));
+  }
+}
+
+// A base written by python3-dbf, texts packed by StormLib's implode.
+TEST(ForeignWriterTest, PythonDbfBaseWithStormLibTexts) {
+  Workspace ws("pydbf");
+  ws.CopyTemplates();
+  ws.WriteIni();
+  const std::string script = std::string(TOV_SOURCE_DIR) + "/tests/lister/make_pydbf_base.py";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + (ws.dir() / "base").string() + "'").c_str()), 0)
+      << "python3-dbf and libstorm-dev are needed";
+  for (const char* d : {"www/pyarea", "imp", "ext"}) fs::create_directories(ws.dir() / d);
+  WriteFile(ws.dir() / "www/pyarea/pyone.zip", std::string(5000, 'p'));
+  const RunResult r = ws.Run("PYAREA /A /B");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of PYAREA:     3 ok.")) << r.out;
+  ExpectSameTree(ws.dir() / "www", "pydbf", ".htm");
+}
+
+// The base of another xBase engine: every snippet page shows the description
+// part of the text it was packed from, converted for the page.
+TEST(ForeignWriterTest, EngineBaseShowsThePackedTexts) {
+  const fs::path fixture = fs::path(TOV_SHARED_DIR) / "fixtures/foreign-base";
+  Workspace ws("foreign");
+  ws.CopyTemplates();
+  WriteFile(ws.dir() / "tpl/MSG.HDR", "$DESCR$");
+  ws.WriteIni();
+  fs::copy(fixture / "base", ws.dir() / "base");
+  for (const auto& e : fs::directory_iterator(ws.dir() / "base"))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
+  for (const char* d : {"www/asm", "www/cpp", "www/pascal", "imp", "ext"}) fs::create_directories(ws.dir() / d);
+
+  // Which text each record holds, read by python3-dbf and StormLib's explode.
+  const std::string oracle = std::string(TOV_SOURCE_DIR) + "/tests/lister/foreign_oracle.py";
+  const std::string map_file = (ws.dir() / "oracle.txt").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + oracle + "' '" + fixture.string() + "' > '" + map_file + "'").c_str()), 0);
+  std::map<std::string, std::string> expected;  // page -> text file
+  std::istringstream lines(ReadFile(map_file));
+  std::string area, project, text;
+  while (lines >> area >> project >> text) {
+    if (project == "-") project.clear();
+    std::string raw = ReadFile(fixture / "texts" / text);
+    // The description part: what follows the description marker's line,
+    // without trailing blanks and line breaks.
+    const std::size_t marker = raw.find("{>$Description");
+    if (marker == std::string::npos) continue;  // no page from this record
+    if (raw.find("{>$ABOUT}") == std::string::npos) {
+      // Without an about part the description starts at the top of the text;
+      // these fixture texts hold only marker lines there.
+      std::istringstream head(raw.substr(0, marker));
+      for (std::string line; std::getline(head, line);)
+        ASSERT_TRUE(line.rfind("{archive", 0) == 0 || line.rfind("{size", 0) == 0) << text << ": " << line;
+    }
+    std::size_t start = raw.find('}', marker) + 1;
+    while (start < raw.size() && (raw[start] == '\r' || raw[start] == '\n')) ++start;
+    std::string part = raw.substr(start);
+    while (!part.empty() && std::string(" \t\r\n").find(part.back()) != std::string::npos) part.pop_back();
+    if (part.empty()) continue;
+    expected[area + "/" + project + ".htm"] = ConvertStr(part, &Dos2Win);
+  }
+  ASSERT_FALSE(expected.empty());
+
+  const RunResult r = ws.Run("'*' /B");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> pages;
+  for (const auto& name : ws.Files("www"))
+    if (name.find("index") == std::string::npos) pages.push_back(name);
+  std::vector<std::string> want;
+  for (const auto& [name, body] : expected) want.push_back(name);
+  EXPECT_EQ(pages, want);
+  for (const auto& [name, body] : expected)
+    EXPECT_EQ(FromCp1251(ReadFile(ws.dir() / "www" / name)), FromCp1251(body)) << name;
+}
+
+}  // namespace
+}  // namespace tov::testing
