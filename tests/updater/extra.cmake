@@ -14,6 +14,6 @@ if(TARGET tovek00)
   add_test(NAME updater_crash
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/crash_test.py
             --tovek00 $<TARGET_FILE:tovek00> --basecheck $<TARGET_FILE:updater_basecheck>
-            --shared ${TOV_SHARED_DIR} --kills 12)
+            --shared ${TOV_SHARED_DIR} --kills 12 --records 600)
   set_tests_properties(updater_crash PROPERTIES TIMEOUT 600)
 endif()
