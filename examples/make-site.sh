@@ -49,9 +49,9 @@ echo "== tovekpack: packing $examples/snippets"
 echo "== tovek00: applying the packet"
 cd "$work"
 # Every question (missing folders, a new main table) is answered "Yes Please.",
-# the first item of each question box, by Enter.
+# the first item of each question box, by Enter (a carriage return on a pipe).
 set +e
-printf '\n%.0s' {1..20} | "$bin/tovek00" > tovek00.log 2>&1
+printf '\r%.0s' {1..20} | "$bin/tovek00" > tovek00.log 2>&1
 status=${PIPESTATUS[1]}
 set -e
 if [[ $status -ne 0 || ! -f base/TOVEK.dbf && ! -f base/tovek.dbf ]]; then

@@ -39,6 +39,10 @@ std::string PadRight(const std::string& utf8, std::size_t width) {
   return chars < width ? utf8 + std::string(width - chars, ' ') : utf8;
 }
 
+std::string Count(std::size_t n, const char* noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 int Usage(const char* why) {
   std::fprintf(stderr, "tovekpack: %s\n\n%s", why, kUsage);
   return kExitUsage;
@@ -80,13 +84,14 @@ int main(int argc, char** argv) {
   }
   std::size_t count = 0;
   for (const auto& area : tree.areas) {
-    std::printf("%-8s %s %3zu snippet%s\n", area.id.c_str(),
+    std::printf("%-8s %s %s\n", area.id.c_str(),
                 PadRight(area.descr_utf8, tov::packer::kAreaDescrWidth).c_str(),
-                area.snippets.size(), area.snippets.size() == 1 ? "" : "s");
+                Count(area.snippets.size(), "snippet").c_str());
     count += area.snippets.size();
   }
   if (check_only) {
-    std::printf("Sources are fine: %zu snippets in %zu areas.\n", count, tree.areas.size());
+    std::printf("Sources are fine: %s in %s.\n", Count(count, "snippet").c_str(),
+                Count(tree.areas.size(), "area").c_str());
     return kExitOk;
   }
   std::error_code ec;
@@ -98,7 +103,8 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   const fs::path table = output / tov::packer::kPacketName;
-  std::printf("Wrote %s.dbf and .fpt: %zu snippets in %zu areas, texts packed to %zu bytes.\n",
-              table.string().c_str(), count, tree.areas.size(), packed);
+  std::printf("Wrote %s.dbf and .fpt: %s in %s, texts packed to %zu bytes.\n",
+              table.string().c_str(), Count(count, "snippet").c_str(),
+              Count(tree.areas.size(), "area").c_str(), packed);
   return kExitOk;
 }

@@ -1,13 +1,12 @@
 // tovekpack as a program: sources packed, the packet applied by tovek00,
 // the base listed by tov2htm, and the snippet texts found in the pages.
+#include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "packer/packer_test_util.h"
 
@@ -27,7 +26,7 @@ struct RunResult {
   std::string output;  // standard output and error
 };
 
-RunResult Run(const std::string& command) {
+RunResult RunCommand(const std::string& command) {
   RunResult r;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
   if (p == nullptr) return r;
@@ -98,11 +97,12 @@ TEST(TovekpackProgram, RoundTripThroughUpdaterAndListerKeepsTheTexts) {
   }
   WriteFile(work / "AREAS.LST", "RTRIP\r\n");
 
-  RunResult r = Run(kBin + "/tovekpack " + Quote(src) + " " + Quote(work));
+  RunResult r = RunCommand(kBin + "/tovekpack " + Quote(src) + " " + Quote(work));
   ASSERT_EQ(r.status, 0) << r.output;
   ASSERT_TRUE(fs::exists(work / "TOVEK00.dbf")) << r.output;
 
-  r = Run("cd " + Quote(work) + " && printf '\\n\\n\\n\\n\\n\\n\\n\\n' | " + kBin + "/tovek00");
+  r = RunCommand("cd " + Quote(work) + " && printf '\\r\\r\\r\\r\\r\\r\\r\\r' | " + kBin +
+                 "/tovek00");
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("Snipets added:2"), std::string::npos) << r.output;
   EXPECT_FALSE(AnyFileNamed(work, "tovek00.dbf")) << "the updater took the packet";
@@ -110,7 +110,7 @@ TEST(TovekpackProgram, RoundTripThroughUpdaterAndListerKeepsTheTexts) {
 
   fs::create_directories(work / "site" / "rtrip");
   fs::copy(src / "rt" / "tool.zip", work / "site" / "rtrip" / "tool.zip");
-  r = Run("cd " + Quote(work) + " && " + kBin + "/tov2htm rtrip /A /B < /dev/null");
+  r = RunCommand("cd " + Quote(work) + " && " + kBin + "/tov2htm rtrip /A /B < /dev/null");
   ASSERT_EQ(r.status, 0) << r.output;
 
   const std::string index = ReadFile(work / "site" / "sources.htm");
@@ -148,7 +148,7 @@ TEST(TovekpackProgram, UnmappableCharacterStopsWithFileLineAndColumn) {
             "From: a\nSubj: s\nDate: 2000-01-01\n\n{>$ABOUT}\nok\n{>$Description}\n"
             "x = 1;  // \xE2\x80\x9Cquoted\xE2\x80\x9D\n");
   const fs::path out = dir.path() / "out";
-  const RunResult r = Run(kBin + "/tovekpack " + Quote(src) + " " + Quote(out));
+  const RunResult r = RunCommand(kBin + "/tovekpack " + Quote(src) + " " + Quote(out));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("rt/bad.txt:8: column 12: character U+201C '\xE2\x80\x9C' has no "
                           "code page 866 form"),
@@ -172,14 +172,14 @@ TEST(TovekpackProgram, CommandLine) {
       {"--bogus " + Quote(src), 2, "unknown option --bogus"},
       {Quote(src) + " a b", 2, "too many arguments"},
       {"--help", 0, "Usage: tovekpack"},
-      {"--check " + Quote(src), 0, "Sources are fine: 2 snippets in 1 areas."},
+      {"--check " + Quote(src), 0, "Sources are fine: 2 snippets in 1 area."},
       {Quote(dir.path() / "nowhere"), 1, "not a folder"},
-      {Quote(src) + " " + Quote(dir.path()), 0, "TOVEK00.dbf and .fpt: 2 snippets in 1 areas"},
+      {Quote(src) + " " + Quote(dir.path()), 0, "TOVEK00.dbf and .fpt: 2 snippets in 1 area"},
       {Quote(src) + " " + Quote(dir.path()), 1, "a packet is already there (use --force"},
-      {"--force " + Quote(src) + " " + Quote(dir.path()), 0, "2 snippets in 1 areas"},
+      {"--force " + Quote(src) + " " + Quote(dir.path()), 0, "2 snippets in 1 area"},
   };
   for (const Case& c : cases) {
-    const RunResult r = Run(kBin + "/tovekpack " + c.args);
+    const RunResult r = RunCommand(kBin + "/tovekpack " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.output;
     EXPECT_NE(r.output.find(c.output_part), std::string::npos) << c.args << "\n" << r.output;
   }
