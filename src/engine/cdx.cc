@@ -181,7 +181,6 @@ class Tree : public CdxTag {
                 Status* status);
   Status Commit(std::vector<Step>* path);
   Status SetRoot(std::uint32_t root);
-  Status WriteNode(const Node& node);
 
   CdxFileImpl* file_;
   std::uint32_t header_offset_;
@@ -426,14 +425,6 @@ bool Tree::Prev(IndexEntry* entry, Status* status) {
 // ---------------------------------------------------------------------------
 // Tree: changing
 
-Status Tree::WriteNode(const Node& node) {
-  Page page;
-  if (!cdx::EncodeNode(node, key_len(), pad(), page.data())) {
-    return file_->pager().Damaged(node.offset, "node does not fit its page");
-  }
-  return file_->pager().Write(node.offset, page);
-}
-
 Status Tree::SetRoot(std::uint32_t root) {
   Page page;
   Status s = file_->pager().Read(header_offset_, &page);
@@ -453,26 +444,36 @@ bool SplitPoint(const Node& node, std::size_t key_len, char pad, std::size_t* sp
     *split = n / 2;
     return true;
   }
+  // Bytes of each entry as stored in the whole node, and of the first entry
+  // of a right half (stored with no shared bytes).
+  std::vector<std::size_t> stored(n), alone(n), prefix(n + 1, 0);
+  std::vector<std::uint32_t> max_left(n + 1, 0), max_right(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t trail = cdx::TrailCount(node.entries[i].key, pad);
+    const std::size_t dup = i == 0 ? 0 : cdx::DupCount(node.entries[i - 1].key,
+                                                       node.entries[i].key, pad);
+    stored[i] = key_len - dup - trail;
+    alone[i] = key_len - trail;
+    prefix[i + 1] = prefix[i] + stored[i];
+    max_left[i + 1] = std::max(max_left[i], node.entries[i].rec);
+  }
+  for (std::size_t i = n; i-- > 0;) max_right[i] = std::max(max_right[i + 1], node.entries[i].rec);
   std::size_t best = 0;
   std::size_t best_size = cdx::kLeafSpace + 1;
-  // The halves' sizes change by one entry per step; check a few points
-  // around the middle by bytes, then fall back to any point that fits.
-  std::size_t total = 0;
-  cdx::LeafLayout layout;
-  if (!cdx::LeafBytes(node.entries, 0, n, key_len, pad, &total, &layout)) return false;
   for (std::size_t k = 1; k < n; ++k) {
-    std::size_t left = 0;
-    std::size_t right = 0;
-    if (!cdx::LeafBytes(node.entries, 0, k, key_len, pad, &left, &layout) ||
-        !cdx::LeafBytes(node.entries, k, n, key_len, pad, &right, &layout)) {
+    cdx::LeafLayout left_layout, right_layout;
+    if (!cdx::ChooseLeafLayout(key_len, max_left[k], &left_layout) ||
+        !cdx::ChooseLeafLayout(key_len, max_right[k], &right_layout)) {
       return false;
     }
+    const std::size_t left = prefix[k] + k * left_layout.entry_bytes;
+    const std::size_t right =
+        alone[k] + prefix[n] - prefix[k + 1] + (n - k) * right_layout.entry_bytes;
     const std::size_t larger = std::max(left, right);
     if (larger <= cdx::kLeafSpace && larger < best_size) {
       best = k;
       best_size = larger;
     }
-    if (left > right) break;  // past the middle: later points only grow the left half
   }
   if (best == 0) return false;
   *split = best;
@@ -481,13 +482,36 @@ bool SplitPoint(const Node& node, std::size_t key_len, char pad, std::size_t* sp
 
 // Writes the changed nodes of `path` (the leaf last, already changed) and
 // whatever follows from them: splits, emptied nodes, new greatest entries in
-// the parents.
+// the parents. Neighbours whose only change is a sibling pointer get that
+// pointer patched in their page, so that their entries keep the layout their
+// writer chose.
 Status Tree::Commit(std::vector<Step>* path) {
   Pager& pager = file_->pager();
-  std::vector<Node> fresh;      // new pages, written first
-  std::vector<Node> existing;   // existing pages, bottom up
+  struct Pending {
+    std::uint32_t offset;
+    Page page;
+  };
+  std::vector<Pending> fresh;     // new pages, written first
+  std::vector<Pending> existing;  // existing pages, bottom up
   std::vector<std::uint32_t> released;
   std::uint32_t new_root = kNoPage;
+
+  auto encode = [&](const Node& node, std::vector<Pending>* into) -> Status {
+    into->push_back({node.offset, {}});
+    if (!cdx::EncodeNode(node, key_len(), pad(), into->back().page.data())) {
+      return pager.Damaged(node.offset, "node does not fit its page");
+    }
+    return Status::OK();
+  };
+  auto relink = [&](std::uint32_t offset, std::size_t field, std::uint32_t value) -> Status {
+    if (!pager.ValidPage(offset)) {
+      return pager.Damaged(offset, "sibling pointer outside the file or not on a page boundary");
+    }
+    existing.push_back({offset, {}});
+    Status s = pager.Read(offset, &existing.back().page);
+    if (s.ok()) PutLE32(existing.back().page.data() + field, value);
+    return s;
+  };
 
   for (std::size_t level = path->size(); level-- > 0;) {
     Node& cur = (*path)[level].node;
@@ -496,29 +520,24 @@ Status Tree::Commit(std::vector<Step>* path) {
 
     if (cur.entries.empty()) {
       if (parent == nullptr) {  // the tree is empty again: an empty root leaf
-        cur.attr = static_cast<std::uint16_t>((cur.attr & ~(cdx::kAttrRoot | cdx::kAttrLeaf)) |
-                                              cdx::kAttrRoot | cdx::kAttrLeaf);
+        cur.attr = static_cast<std::uint16_t>(cur.attr | cdx::kAttrRoot | cdx::kAttrLeaf);
         cur.left = cur.right = kNoPage;
-        existing.push_back(cur);
+        Status s = encode(cur, &existing);
+        if (!s.ok()) return s;
         break;
       }
-      for (std::uint32_t side : {cur.left, cur.right}) {
-        if (side == kNoPage) continue;
-        Node sibling;
-        Status s = ReadNode(side, &sibling);
-        if (!s.ok()) return s;
-        if (side == cur.left) sibling.right = cur.right;
-        if (side == cur.right) sibling.left = cur.left;
-        existing.push_back(std::move(sibling));
-      }
+      Status s;
+      if (cur.left != kNoPage) s = relink(cur.left, cdx::kNodeRight, cur.right);
+      if (s.ok() && cur.right != kNoPage) s = relink(cur.right, cdx::kNodeLeft, cur.left);
+      if (!s.ok()) return s;
       released.push_back(cur.offset);
       parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
       continue;
     }
 
-    Page page;
-    if (cdx::EncodeNode(cur, key_len(), pad(), page.data())) {
-      existing.push_back(cur);
+    Pending done{cur.offset, {}};
+    if (cdx::EncodeNode(cur, key_len(), pad(), done.page.data())) {
+      existing.push_back(done);
       if (parent == nullptr) break;
       NodeEntry& up = parent->entries[at];
       const NodeEntry& last = cur.entries.back();
@@ -543,15 +562,10 @@ Status Tree::Commit(std::vector<Step>* path) {
     right.left = cur.offset;
     right.right = cur.right;
     cur.right = right.offset;
-    fresh.push_back(right);
-    existing.push_back(cur);
-    if (right.right != kNoPage) {
-      Node sibling;
-      s = ReadNode(right.right, &sibling);
-      if (!s.ok()) return s;
-      sibling.left = right.offset;
-      existing.push_back(std::move(sibling));
-    }
+    s = encode(right, &fresh);
+    if (s.ok()) s = encode(cur, &existing);
+    if (s.ok() && right.right != kNoPage) s = relink(right.right, cdx::kNodeLeft, right.offset);
+    if (!s.ok()) return s;
     const NodeEntry left_last{cur.entries.back().key, cur.entries.back().rec, cur.offset};
     const NodeEntry right_last{right.entries.back().key, right.entries.back().rec, right.offset};
     if (parent == nullptr) {
@@ -560,8 +574,9 @@ Status Tree::Commit(std::vector<Step>* path) {
       if (!s.ok()) return s;
       root.attr = cdx::kAttrRoot;
       root.entries = {left_last, right_last};
-      fresh.push_back(std::move(root));
-      new_root = fresh.back().offset;
+      s = encode(root, &fresh);
+      if (!s.ok()) return s;
+      new_root = root.offset;
       break;
     }
     parent->entries[at] = left_last;
@@ -570,13 +585,11 @@ Status Tree::Commit(std::vector<Step>* path) {
   }
 
   file_->Changed();
-  for (const Node& node : fresh) {
-    Status s = WriteNode(node);
-    if (!s.ok()) return s;
-  }
-  for (const Node& node : existing) {
-    Status s = WriteNode(node);
-    if (!s.ok()) return s;
+  for (const auto* list : {&fresh, &existing}) {
+    for (const Pending& p : *list) {
+      Status s = pager.Write(p.offset, p.page);
+      if (!s.ok()) return s;
+    }
   }
   if (new_root != kNoPage) {
     Status s = SetRoot(new_root);

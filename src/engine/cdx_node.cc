@@ -80,6 +80,15 @@ Status DecodeLeaf(const unsigned char* page, std::uint32_t offset, std::size_t k
   return Status::OK();
 }
 
+// Common prefix of two keys, short of the longer of their pads.
+std::size_t SharedBytes(const std::string& prev, const std::string& key, std::size_t prev_trail,
+                        std::size_t key_trail) {
+  const std::size_t limit = key.size() - std::max(prev_trail, key_trail);
+  std::size_t n = 0;
+  while (n < limit && prev[n] == key[n]) ++n;
+  return n;
+}
+
 }  // namespace
 
 bool ChooseLeafLayout(std::size_t key_len, std::uint32_t max_rec, LeafLayout* layout) {
@@ -102,10 +111,7 @@ std::size_t TrailCount(const std::string& key, char pad) {
 }
 
 std::size_t DupCount(const std::string& prev, const std::string& key, char pad) {
-  const std::size_t limit = key.size() - std::max(TrailCount(prev, pad), TrailCount(key, pad));
-  std::size_t n = 0;
-  while (n < limit && prev[n] == key[n]) ++n;
-  return n;
+  return SharedBytes(prev, key, TrailCount(prev, pad), TrailCount(key, pad));
 }
 
 Status DecodeNode(const unsigned char* page, std::uint32_t offset, std::size_t key_len, char pad,
@@ -137,11 +143,14 @@ bool LeafBytes(const std::vector<NodeEntry>& entries, std::size_t begin, std::si
                std::size_t key_len, char pad, std::size_t* bytes, LeafLayout* layout) {
   std::uint32_t max_rec = 0;
   std::size_t key_bytes = 0;
+  std::size_t prev_trail = 0;
   for (std::size_t i = begin; i < end; ++i) {
     max_rec = std::max(max_rec, entries[i].rec);
     const std::size_t trail = TrailCount(entries[i].key, pad);
-    const std::size_t dup = i == begin ? 0 : DupCount(entries[i - 1].key, entries[i].key, pad);
+    const std::size_t dup =
+        i == begin ? 0 : SharedBytes(entries[i - 1].key, entries[i].key, prev_trail, trail);
     key_bytes += key_len - dup - trail;
+    prev_trail = trail;
   }
   if (!ChooseLeafLayout(key_len, max_rec, layout)) return false;
   *bytes = key_bytes + (end - begin) * layout->entry_bytes;
@@ -162,6 +171,7 @@ bool EncodeNode(const Node& node, std::size_t key_len, char pad, unsigned char* 
     for (std::size_t i = 0; i < count; ++i) {
       unsigned char* p = page + kNodeHeaderSize + i * entry_size;
       const NodeEntry& e = node.entries[i];
+      if (e.key.size() != key_len) return false;
       std::memcpy(p, e.key.data(), key_len);
       PutBE32(p + key_len, e.rec);
       PutBE32(p + key_len + kInteriorRecSize, e.child);
@@ -169,9 +179,22 @@ bool EncodeNode(const Node& node, std::size_t key_len, char pad, unsigned char* 
     return true;
   }
 
+  // Shared and trailing counts of every key, computed once.
+  std::vector<std::uint16_t> dups(count), trails(count);
+  std::uint32_t max_rec = 0;
   std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const NodeEntry& e = node.entries[i];
+    if (e.key.size() != key_len) return false;
+    max_rec = std::max(max_rec, e.rec);
+    trails[i] = static_cast<std::uint16_t>(TrailCount(e.key, pad));
+    dups[i] = static_cast<std::uint16_t>(
+        i == 0 ? 0 : SharedBytes(node.entries[i - 1].key, e.key, trails[i - 1], trails[i]));
+    bytes += key_len - dups[i] - trails[i];
+  }
   LeafLayout layout;
-  if (!LeafBytes(node.entries, 0, count, key_len, pad, &bytes, &layout)) return false;
+  if (!ChooseLeafLayout(key_len, max_rec, &layout)) return false;
+  bytes += count * layout.entry_bytes;
   if (bytes > kLeafSpace) return false;
   PutLE16(page + kLeafFree, static_cast<std::uint16_t>(kLeafSpace - bytes));
   PutLE32(page + kLeafRecMask, static_cast<std::uint32_t>(Mask(layout.rec_bits)));
@@ -185,15 +208,13 @@ bool EncodeNode(const Node& node, std::size_t key_len, char pad, unsigned char* 
   std::size_t pos = kPageSize;
   for (std::size_t i = 0; i < count; ++i) {
     const NodeEntry& e = node.entries[i];
-    const std::size_t trail = TrailCount(e.key, pad);
-    const std::size_t dup = i == 0 ? 0 : DupCount(node.entries[i - 1].key, e.key, pad);
-    const std::size_t n = key_len - dup - trail;
-    const std::uint64_t v = e.rec | (static_cast<std::uint64_t>(dup) << layout.rec_bits) |
-                            (static_cast<std::uint64_t>(trail)
+    const std::size_t n = key_len - dups[i] - trails[i];
+    const std::uint64_t v = e.rec | (static_cast<std::uint64_t>(dups[i]) << layout.rec_bits) |
+                            (static_cast<std::uint64_t>(trails[i])
                              << (layout.rec_bits + layout.dup_bits));
     PutLE(page + kLeafData + i * layout.entry_bytes, v, layout.entry_bytes);
     pos -= n;
-    std::memcpy(page + pos, e.key.data() + dup, n);
+    std::memcpy(page + pos, e.key.data() + dups[i], n);
   }
   return true;
 }
