@@ -1,0 +1,110 @@
+// Table engine benchmarks: appends to a work table with both index tags open
+// (appends per second, cost of the last 10,000 appends against the first
+// 10,000), and the bytes read by opening a table with its index and seeking
+// one key, for a small and a large table.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "engine/dbapi.h"
+
+namespace {
+
+constexpr int kAppends = 100000;
+constexpr int kSlice = 10000;
+
+bool WorkProc(int n, std::string& name, char& type, int& len, int& dec) {
+  struct F { const char* name; char type; int len; };
+  static const F kFields[] = {{"FROM", 'C', 25}, {"ADDR", 'C', 35}, {"SUBJ", 'C', 52},
+                              {"DATE", 'D', 8},  {"APDATE", 'D', 8}, {"PROJECT", 'C', 12},
+                              {"TEXT", 'M', 10}, {"ATTACHME", 'M', 10}, {"NEW", 'L', 1}};
+  if (n < 1 || n > 9) return false;
+  name = kFields[n - 1].name, type = kFields[n - 1].type, len = kFields[n - 1].len, dec = 0;
+  return true;
+}
+
+std::string ScratchDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "tovbench-XXXXXX").string();
+  return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+void AddRecord(int i) {
+  tov::Append();
+  tov::FieldPut("FROM", "Author " + std::to_string((i * 7919) % 5003));
+  tov::FieldPut("SUBJ", "Subject " + std::to_string((i * 104729) % 99991) + " of the base");
+  tov::Replace();
+}
+
+// Builds a work table of n records with both tags at dir/work.
+void BuildTable(const std::string& base, int n, double* first_slice, double* last_slice) {
+  tov::CreateDBF(base, 'F', WorkProc);
+  tov::Use(base, "WORK", true);
+  tov::IndexOn(base + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true);
+  tov::IndexOn(base + ".cdx", "From", "UPPER(FROM)", "", true, true);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < n; ++i) {
+    AddRecord(i);
+    if ((i + 1) % kSlice == 0) {
+      const auto now = std::chrono::steady_clock::now();
+      const double secs = std::chrono::duration<double>(now - start).count();
+      if (i + 1 == kSlice && first_slice) *first_slice = secs;
+      if (i + 1 == n && last_slice) *last_slice = secs;
+      start = now;
+    }
+  }
+  tov::Use("", "", false);
+}
+
+void BM_AppendWithBothTags(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string dir = ScratchDir();
+    double first = 0, last = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    BuildTable(dir + "/work", kAppends, &first, &last);
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["appends_per_sec"] = kAppends / total;
+    state.counters["last10k_over_first10k"] = last / first;
+    std::filesystem::remove_all(dir);
+  }
+}
+BENCHMARK(BM_AppendWithBothTags)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Bytes this process has read from files so far (read and pread calls).
+long long BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+void BM_OpenAndSeek(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string dir = ScratchDir();
+  BuildTable(dir + "/work", n, nullptr, nullptr);
+  long long bytes = 0;
+  for (auto _ : state) {
+    const long long before = BytesRead();
+    tov::Use(dir + "/work", "WORK", true);
+    tov::Index(dir + "/work.cdx", "SUBJ");
+    tov::SetExact(false);
+    tov::Find("SUBJECT 4242");
+    benchmark::DoNotOptimize(tov::Found());
+    tov::Use("", "", false);
+    bytes = BytesRead() - before;
+  }
+  state.counters["bytes_read"] = static_cast<double>(bytes);
+  state.counters["pages_512"] = static_cast<double>(bytes) / 512.0;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OpenAndSeek)->Arg(1000)->Arg(100000)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
