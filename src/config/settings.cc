@@ -69,13 +69,13 @@ const StringKey kStringKeys[] = {
 struct NumberKey {
   std::string_view key;
   std::int16_t* value;
-  std::int16_t min;  // smaller values are ignored like an empty one
 };
 const NumberKey kNumberKeys[] = {
-    {"AREAORDER", &AreaOrder, std::numeric_limits<std::int16_t>::min()},
-    {"MSGORDER", &MsgOrder, std::numeric_limits<std::int16_t>::min()},
-    // A page holds at least one snippet; the page arithmetic divides by it.
-    {"SNIPETS", &SnipetsPerPage, 1},
+    {"AREAORDER", &AreaOrder},
+    {"MSGORDER", &MsgOrder},
+    // Taken as it comes, 0 and negative values included: the lister, which
+    // divides by it, replaces a page size below 1 with its default and says so.
+    {"SNIPETS", &SnipetsPerPage},
 };
 
 void ApplySetting(const std::string& key, const std::string& value) {
@@ -91,7 +91,7 @@ void ApplySetting(const std::string& key, const std::string& value) {
       const std::int32_t n = std::clamp<std::int32_t>(StrToInt(value),
                                                       std::numeric_limits<std::int16_t>::min(),
                                                       std::numeric_limits<std::int16_t>::max());
-      if (n >= k.min) *k.value = static_cast<std::int16_t>(n);
+      *k.value = static_cast<std::int16_t>(n);
       return;
     }
   }

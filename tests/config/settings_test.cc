@@ -125,9 +125,9 @@ TEST_F(ConfigTest, NumbersAndDefaults) {
     std::int16_t want;
   } cases[] = {
       {"snipets = 25\r\n", &SnipetsPerPage, 25},
-      {"Snipets = 25x\r\n", &SnipetsPerPage, 10},   // 0 is no page size: ignored
+      {"Snipets = 25x\r\n", &SnipetsPerPage, 0},
       {"Snipets = $19\r\n", &SnipetsPerPage, 25},
-      {"Snipets = -3\r\n", &SnipetsPerPage, 10},
+      {"Snipets = -3\r\n", &SnipetsPerPage, -3},
       {"Snipets = 100000\r\n", &SnipetsPerPage, 32767},
       {"AreaOrder = 2\r\n", &AreaOrder, 2},
       {"AreaOrder = -1\r\n", &AreaOrder, -1},
