@@ -54,9 +54,9 @@ set +e
 printf '\r%.0s' {1..20} | "$bin/tovek00" > tovek00.log 2>&1
 status=${PIPESTATUS[1]}
 set -e
-if [[ $status -ne 0 || ! -f base/TOVEK.dbf && ! -f base/tovek.dbf ]]; then
+if [[ $status -ne 0 ]] || ! grep -q '^All done\.' tovek00.log; then
   cat tovek00.log >&2
-  echo "*** tovek00 failed (exit status $status)" >&2
+  echo "*** tovek00 did not apply the packet (exit status $status)" >&2
   exit 1
 fi
 tail -n 3 tovek00.log | tr -d '\r'
