@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -330,12 +331,14 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
   }
   std::string text;
   bool in_code = false;
+  bool trap_marked[std::size(kCodeTraps)] = {};  // the snippet's own marker came first
   for (std::size_t i = body; i < end; ++i) {
     std::string converted;
     if (!(s = Convert(file, lines[i].number, lines[i].text, &converted)).ok()) return s;
     if (in_code) {
-      for (const char* trap : kCodeTraps) {
-        if (FindNoCase(converted, trap, 0) != std::string::npos) {
+      for (std::size_t t = 0; t < std::size(kCodeTraps); ++t) {
+        const char* trap = kCodeTraps[t];
+        if (!trap_marked[t] && FindNoCase(converted, trap, 0) != std::string::npos) {
           warnings->push_back(Where(file, lines[i].number) + "the code holds \"" +
                               std::string(trap) +
                               "\"; the site takes the first such text of a snippet as its marker");
@@ -350,6 +353,9 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
                                          converted.substr(at, std::strlen(marker)) +
                                          " has no closing \"}\" on its line");
         }
+      }
+      for (std::size_t t = 0; t < std::size(kCodeTraps); ++t) {
+        trap_marked[t] |= FindNoCase(converted, kCodeTraps[t], 0) != std::string::npos;
       }
       if (FindNoCase(converted, kDescriptionMarker, 0) != std::string::npos) in_code = true;
       text += converted;

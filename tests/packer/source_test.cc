@@ -218,6 +218,14 @@ TEST(ParseSnippet, WarnsAboutMarkerLikeTextInTheCode) {
   ASSERT_TRUE(st.ok()) << st.message();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("area/snip.txt:10: the code holds \"{SIZE\"", 0), 0u) << warnings[0];
+
+  // With its own size marker first, the snippet's code is not mistaken for one.
+  warnings.clear();
+  ASSERT_TRUE(Parse(std::string(kHeader) +
+                        "\n{>$ABOUT}\n{size = 3k}\nabout\n{>$Description}\n{Size in bytes}\n",
+                    &s, "snip.txt", &warnings)
+                  .ok());
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 TEST(ParseSnippet, RefusesATextLargerThanAMemo) {
