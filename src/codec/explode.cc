@@ -12,6 +12,7 @@
 // pass kExplodeOutputSize they are handed to the write callback and the tail is
 // moved to the front.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codec/codes.h"
@@ -37,9 +38,11 @@ constexpr unsigned kLengthCodeMask = (1u << internal::kLengthCodeMaxBits) - 1;
 constexpr unsigned kDistanceCodeMask = (1u << internal::kDistanceCodeMaxBits) - 1;
 constexpr std::size_t kWordBytes = 8;
 
+// Eight bytes as a little-endian number.
 inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (std::size_t k = 0; k < kWordBytes; ++k) v |= std::uint64_t{p[k]} << (k * kByteBits);
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 

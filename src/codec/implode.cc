@@ -42,18 +42,24 @@ using internal::kLiteralCodes;
 
 constexpr unsigned kPairLowBits = 2;         // plain distance bits of a 2-byte copy
 constexpr unsigned kMaxPairDistance = 256;   // 64 distance codes << kPairLowBits
+constexpr unsigned kTreeMinMatch = 4;        // the tree holds matches from 4 bytes
 constexpr unsigned kFlagBits = 1;
 constexpr unsigned kByteBits = 8;
-constexpr unsigned kNiceLength = 128;        // take matches this long without a search
+constexpr unsigned kNiceLength = 48;  // tree compares stop here; longer matches are taken
 constexpr unsigned kMaxTreeDepth = 512;      // nodes walked per position
 constexpr std::uint32_t kNoPosition = 0;
 constexpr std::uint32_t kFirstPosition = 2 * kMaxDictionarySize;  // 0 is never live
 constexpr std::uint32_t kRebaseAt = 1u << 30;
 constexpr std::size_t kDataCapacity = kMaxDictionarySize + kImplodeBlockSize + kMaxMatch;
 constexpr std::uint32_t kHashMultiplier = 2654435761u;
-constexpr std::uint32_t kInfinite = std::numeric_limits<std::uint32_t>::max();
-constexpr unsigned kCostItemShift = 16;  // path item after the read-back: len | dist << 16
-constexpr std::uint32_t kCostItemMask = 0xFFFF;
+// Entries of ImplodeWork::best: cost << 32 | distance << 16 | length, so that
+// the smaller number is the cheaper way.
+constexpr unsigned kCostShift = 32;
+constexpr unsigned kDistShift = 16;
+constexpr std::uint64_t kLenMask = 0xFFFF;
+constexpr std::uint64_t kItemMask = 0xFFFFFFFF;
+constexpr std::uint64_t kCostMask = ~kItemMask;
+constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
 
 static_assert(kTreeSlots > kMaxDictionarySize, "tree slots must outlive the dictionary");
 static_assert((kTreeSlots & (kTreeSlots - 1)) == 0);
@@ -79,9 +85,21 @@ constexpr std::array<LengthEncoding, kEndCode + 1> BuildLengthEncodings() {
 }
 constexpr auto kLengthEncodings = BuildLengthEncodings();
 
+// Length value -> its bits in the cost half of a best entry, plus the length.
+constexpr std::array<std::uint64_t, kEndCode + 1> BuildLengthPrices() {
+  std::array<std::uint64_t, kEndCode + 1> table{};
+  for (unsigned len = kMinMatch; len <= kEndCode; ++len) {
+    table[len] = (std::uint64_t{kLengthEncodings[len].len} << kCostShift) | len;
+  }
+  return table;
+}
+constexpr auto kLengthPrices = BuildLengthPrices();
+
+// Eight bytes as a little-endian number.
 inline std::uint64_t Load64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (unsigned k = 0; k < 8; ++k) v |= std::uint64_t{p[k]} << (k * kByteBits);
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -98,12 +116,13 @@ inline unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsign
   return len;
 }
 
-inline std::uint32_t Hash3(const std::uint8_t* p) {
-  const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-  return (v * kHashMultiplier) >> (32 - kHash3Bits);
+// Hash of the first `N` bytes at p into `bits` bits.
+template <unsigned N>
+inline std::uint32_t HashBytes(const std::uint8_t* p, unsigned bits) {
+  std::uint32_t v = 0;
+  for (unsigned k = 0; k < N; ++k) v |= std::uint32_t{p[k]} << (k * kByteBits);
+  return (v * kHashMultiplier) >> (32 - bits);
 }
-
-inline unsigned Pair(const std::uint8_t* p) { return p[0] | (unsigned{p[1]} << 8); }
 
 class Imploder {
  public:
@@ -112,15 +131,24 @@ class Imploder {
       : read_(read), write_(write), ctx_(ctx), w_(work), mode_(mode), dict_bits_(dict_bits),
         dict_size_(1u << (dict_bits + kDictionaryShift)) {
     for (unsigned b = 0; b < 256; ++b) {
-      literal_cost_[b] = static_cast<std::uint8_t>(
-          kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits));
+      const unsigned bits = kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits);
+      literal_price_[b] = (std::uint64_t{bits} << kCostShift) | 1;
     }
   }
 
   int Run() {
-    std::fill(std::begin(w_.head3), std::end(w_.head3), kNoPosition);
-    std::fill(std::begin(w_.head2), std::end(w_.head2), kNoPosition);
-    std::fill(std::begin(w_.tree), std::end(w_.tree), kNoPosition);
+    // Positions run on from the previous call with a gap wider than any
+    // distance, so what it left in the tables is never taken as live.
+    if (w_.next_position == 0) {
+      std::fill(std::begin(w_.tree_root), std::end(w_.tree_root), kNoPosition);
+      std::fill(std::begin(w_.head3), std::end(w_.head3), kNoPosition);
+      std::fill(std::begin(w_.head2), std::end(w_.head2), kNoPosition);
+      std::fill(std::begin(w_.tree), std::end(w_.tree), kNoPosition);
+      pos_base_ = kFirstPosition;
+    } else {
+      pos_base_ = w_.next_position;
+      if (pos_base_ >= kRebaseAt) Rebase();
+    }
     w_.out[0] = static_cast<std::uint8_t>(mode_);
     w_.out[1] = static_cast<std::uint8_t>(dict_bits_);
     out_len_ = kHeaderSize;
@@ -140,6 +168,7 @@ class Imploder {
       if (pos_base_ >= kRebaseAt) Rebase();
       Fill();
     }
+    w_.next_position = pos_base_ + static_cast<std::uint32_t>(avail_) + kFirstPosition;
     const LengthEncoding& end_code = kLengthEncodings[kEndCode];
     if (!Put(1u | (end_code.bits << kFlagBits), kFlagBits + end_code.len)) return kOutputFull;
     return Finish() ? kOk : kOutputFull;
@@ -164,6 +193,7 @@ class Imploder {
   void Rebase() {
     const std::uint32_t delta = pos_base_ - kFirstPosition;
     auto shift = [delta](std::uint32_t& p) { p = p > delta ? p - delta : kNoPosition; };
+    std::for_each(std::begin(w_.tree_root), std::end(w_.tree_root), shift);
     std::for_each(std::begin(w_.head3), std::end(w_.head3), shift);
     std::for_each(std::begin(w_.head2), std::end(w_.head2), shift);
     std::for_each(std::begin(w_.tree), std::end(w_.tree), shift);
@@ -178,18 +208,20 @@ class Imploder {
   // matches met on the way (rising length, from kMinMatch + 1) and returns
   // their count.
   unsigned TreeInsert(std::size_t i, bool collect) {
-    const unsigned limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
-    if (limit <= kMinMatch) return 0;  // too few bytes left for the 3-byte hash
+    const unsigned full_limit =
+        static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
+    if (full_limit < kTreeMinMatch) return 0;  // too few bytes left for the hash
+    const unsigned limit = std::min(full_limit, kNiceLength);
     const std::uint8_t* const cur_bytes = w_.data + i;
     const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
-    const std::uint32_t h = Hash3(cur_bytes);
-    std::uint32_t candidate = w_.head3[h];
-    w_.head3[h] = cur;
+    const std::uint32_t h = HashBytes<kTreeMinMatch>(cur_bytes, kTreeHashBits);
+    std::uint32_t candidate = w_.tree_root[h];
+    w_.tree_root[h] = cur;
 
     std::uint32_t* smaller = &w_.tree[2 * (cur & (kTreeSlots - 1))];  // left child slot
     std::uint32_t* larger = smaller + 1;
     unsigned len_smaller = 0, len_larger = 0;
-    unsigned best = kMinMatch;
+    unsigned best = kTreeMinMatch - 1;
     unsigned count = 0;
     for (unsigned depth = kMaxTreeDepth;; --depth) {
       if (!Live(cur, candidate, dict_size_) || depth == 0) {
@@ -201,90 +233,108 @@ class Imploder {
       const unsigned len =
           MatchLength(cand_bytes, cur_bytes, std::min(len_smaller, len_larger), limit);
       std::uint32_t* const node = &w_.tree[2 * (candidate & (kTreeSlots - 1))];
-      if (collect && len > best) {
-        best = len;
+      if (collect) {
+        // Written always, counted only when longer than all before.
         w_.match_len[count] = static_cast<std::uint16_t>(len);
         w_.match_dist[count] = static_cast<std::uint16_t>(dist);
-        ++count;
+        count += len > best;
+        best = std::max(best, len);
       }
       if (len == limit) {
-        // Equal as far as we look: the new node takes the old one's place.
+        // The nearest match of kNiceLength bytes: measure its whole length.
+        if (collect) w_.match_len[count - 1] = static_cast<std::uint16_t>(
+                         MatchLength(cand_bytes, cur_bytes, len, full_limit));
+        // Equal as far as the tree looks: the new node takes the old one's place.
         *smaller = node[0];
         *larger = node[1];
         return count;
       }
-      if (cand_bytes[len] < cur_bytes[len]) {
-        *smaller = candidate;
-        smaller = node + 1;
-        candidate = *smaller;
-        len_smaller = len;
-      } else {
-        *larger = candidate;
-        larger = node;
-        candidate = *larger;
-        len_larger = len;
-      }
+      // The candidate goes to the side it sorts on; the walk continues into
+      // its child towards the new position. Selects, not branches: the
+      // direction is as good as random.
+      const bool below = cand_bytes[len] < cur_bytes[len];
+      std::uint32_t* const link = below ? smaller : larger;
+      *link = candidate;
+      std::uint32_t* const child = node + (below ? 1 : 0);
+      smaller = below ? child : smaller;
+      larger = below ? larger : child;
+      len_smaller = below ? len : len_smaller;
+      len_larger = below ? len_larger : len;
+      candidate = *child;
     }
   }
 
-  // Newest earlier position of the pair at i (kNoPosition if none); enters i.
-  std::uint32_t PairInsert(std::size_t i) {
-    if (i + 1 >= avail_) return kNoPosition;
-    std::uint32_t& slot = w_.head2[Pair(w_.data + i)];
+  // Newest earlier position within max_dist whose first N bytes equal those
+  // at i (kNoPosition if none known); enters i into the table. The table is
+  // hashed, so the bytes found there are checked.
+  template <unsigned N>
+  std::uint32_t ShortInsert(std::uint32_t* table, std::size_t i, unsigned max_dist) {
+    if (i + N > avail_) return kNoPosition;
+    const std::uint8_t* const p = w_.data + i;
+    std::uint32_t& slot = table[HashBytes<N>(p, kShortHashBits)];
     const std::uint32_t prev = slot;
-    slot = pos_base_ + static_cast<std::uint32_t>(i);
+    const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
+    slot = cur;
+    if (!Live(cur, prev, max_dist)) return kNoPosition;
+    const std::uint8_t* const q = p - (cur - prev);
+    for (unsigned k = 0; k < N; ++k) {
+      if (q[k] != p[k]) return kNoPosition;
+    }
     return prev;
+  }
+
+  void EnterShort(std::size_t i) {
+    ShortInsert<kMinMatch>(w_.head2, i, kMaxPairDistance);
+    ShortInsert<kMinMatch + 1>(w_.head3, i, dict_size_);
   }
 
   unsigned DistanceBits(unsigned dist, unsigned low_bits) const {
     return kDistanceLengths[(dist - 1) >> low_bits] + low_bits;
   }
 
-  void Relax(std::size_t to, std::uint32_t cost, unsigned len, unsigned dist) {
-    if (cost < w_.cost[to]) {
-      w_.cost[to] = cost;
-      w_.step_len[to] = static_cast<std::uint16_t>(len);
-      w_.step_dist[to] = static_cast<std::uint16_t>(dist);
-    }
-  }
+  // Keeps the cheaper of the known and the offered way to reach an offset.
+  void Relax(std::size_t to, std::uint64_t offer) { w_.best[to] = std::min(w_.best[to], offer); }
 
   bool ParseBlock(std::size_t start, std::size_t end) {
     const std::size_t n = end - start;
-    w_.cost[0] = 0;
-    std::fill(w_.cost + 1, w_.cost + n + 1, kInfinite);
+    w_.best[0] = 0;
+    std::fill(w_.best + 1, w_.best + n + 1, kUnreached);
 
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = start + k;
       const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
-      const std::uint32_t c = w_.cost[k];
+      const std::uint64_t c = w_.best[k] & kCostMask;  // cost, in the high half
       const unsigned room = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, n - k));
 
-      Relax(k + 1, c + literal_cost_[w_.data[i]], 1, 0);
+      Relax(k + 1, c + literal_price_[w_.data[i]]);
 
-      const std::uint32_t pair = PairInsert(i);
-      if (room >= kMinMatch && Live(cur, pair, kMaxPairDistance)) {
-        const unsigned dist = cur - pair;
-        Relax(k + kMinMatch,
-              c + kFlagBits + kLengthEncodings[kMinMatch].len + DistanceBits(dist, kPairLowBits),
-              kMinMatch, dist);
+      // The nearest copy of 2 and of 3 bytes; the tree gives the longer ones.
+      const std::uint32_t pair = ShortInsert<kMinMatch>(w_.head2, i, kMaxPairDistance);
+      if (room >= kMinMatch && pair != kNoPosition) {
+        Relax(k + kMinMatch, c + CopyPrice(kMinMatch, cur - pair, kPairLowBits));
+      }
+      unsigned done = kMinMatch;  // lengths up to this are priced
+      const std::uint32_t triple = ShortInsert<kMinMatch + 1>(w_.head3, i, dict_size_);
+      if (room >= kMinMatch + 1 && triple != kNoPosition) {
+        Relax(k + kMinMatch + 1, c + CopyPrice(kMinMatch + 1, cur - triple, dict_bits_));
+        done = kMinMatch + 1;
       }
 
       const unsigned count = TreeInsert(i, true);
-      unsigned done = kMinMatch;  // lengths up to this are priced
       for (unsigned m = 0; m < count && done < room; ++m) {
         const unsigned dist = w_.match_dist[m];
         const unsigned top = std::min<unsigned>(w_.match_len[m], room);
-        const std::uint32_t base = c + kFlagBits + DistanceBits(dist, dict_bits_);
-        for (unsigned len = done + 1; len <= top; ++len) {
-          Relax(k + len, base + kLengthEncodings[len].len, len, dist);
-        }
+        const std::uint64_t base =
+            c + (std::uint64_t{kFlagBits + DistanceBits(dist, dict_bits_)} << kCostShift) +
+            (std::uint64_t{dist} << kDistShift);
+        for (unsigned len = done + 1; len <= top; ++len) Relax(k + len, base + kLengthPrices[len]);
         done = top;
       }
 
-      if (count > 0 && done >= kNiceLength) {
+      if (done >= kNiceLength) {
         // Take the long match: the offsets it covers are not searched.
         for (unsigned s = 1; s < done; ++s) {
-          PairInsert(i + s);
+          EnterShort(i + s);
           TreeInsert(i + s, false);
         }
         k += done - 1;
@@ -292,15 +342,17 @@ class Imploder {
     }
 
     // Read the path back; each item is stored at the offset where it starts.
+    std::uint64_t arriving = w_.best[n] & kItemMask;
     for (std::size_t k = n; k > 0;) {
-      const unsigned len = w_.step_len[k];
-      const std::size_t from = k - len;
-      w_.cost[from] = len | (std::uint32_t{w_.step_dist[k]} << kCostItemShift);
+      const std::uint64_t item = arriving;
+      const std::size_t from = k - (item & kLenMask);
+      arriving = w_.best[from] & kItemMask;
+      w_.best[from] = item;
       k = from;
     }
     for (std::size_t k = 0; k < n;) {
-      const unsigned len = w_.cost[k] & kCostItemMask;
-      const unsigned dist = w_.cost[k] >> kCostItemShift;
+      const unsigned len = w_.best[k] & kLenMask;
+      const unsigned dist = static_cast<unsigned>(w_.best[k] >> kDistShift) & kLenMask;
       if (len == 1) {
         if (!PutLiteral(w_.data[start + k])) return false;
       } else if (!PutCopy(len, dist)) {
@@ -309,6 +361,11 @@ class Imploder {
       k += len;
     }
     return true;
+  }
+
+  std::uint64_t CopyPrice(unsigned len, unsigned dist, unsigned low_bits) const {
+    return (std::uint64_t{kFlagBits + DistanceBits(dist, low_bits)} << kCostShift) +
+           (std::uint64_t{dist} << kDistShift) + kLengthPrices[len];
   }
 
   bool PutLiteral(std::uint8_t byte) {
@@ -369,7 +426,7 @@ class Imploder {
   LiteralMode mode_;
   unsigned dict_bits_;
   unsigned dict_size_;
-  std::uint8_t literal_cost_[256];
+  std::uint64_t literal_price_[256];  // literal bits << 32 | length 1
 
   std::size_t avail_ = 0;  // bytes in data
   bool eof_ = false;

@@ -81,22 +81,26 @@ struct ExplodeWork {
 
 inline constexpr std::size_t kImplodeBlockSize = 65536;  // bytes parsed at once
 inline constexpr std::size_t kImplodeOutputSize = 4096;  // bytes handed per write call
-inline constexpr unsigned kHash3Bits = 15;
-inline constexpr unsigned kPairCount = 1u << 16;           // all two-byte values
+inline constexpr unsigned kTreeHashBits = 13;
+inline constexpr unsigned kShortHashBits = 14;
 inline constexpr unsigned kTreeSlots = 2 * kMaxDictionarySize;  // > every live distance
 
 struct ImplodeWork {
   // kMaxDictionarySize bytes of history, one block, its look-ahead.
   std::uint8_t data[kMaxDictionarySize + kImplodeBlockSize + kMaxMatch + kExplodeSlack];
-  std::uint32_t head3[1u << kHash3Bits];  // newest position of each 3-byte hash
-  std::uint32_t head2[kPairCount];        // newest position of each byte pair
+  std::uint32_t tree_root[1u << kTreeHashBits];  // newest position of each 4-byte hash
+  std::uint32_t head3[1u << kShortHashBits];     // newest position of each 3-byte hash
+  std::uint32_t head2[1u << kShortHashBits];     // newest position of each 2-byte hash
   std::uint32_t tree[2 * kTreeSlots];     // binary search tree of positions
-  std::uint32_t cost[kImplodeBlockSize + 1];  // cheapest bits to reach each offset
-  std::uint16_t step_len[kImplodeBlockSize + 1];   // item that reaches it: length (1 literal)
-  std::uint16_t step_dist[kImplodeBlockSize + 1];  // and distance
+  // Per offset of the block: cheapest bits to reach it (high 32 bits) and the
+  // item that does (length, 1 for a literal, | distance << 16).
+  std::uint64_t best[kImplodeBlockSize + 1];
   std::uint16_t match_len[kMaxMatch + 1];   // matches at one position, by rising length
   std::uint16_t match_dist[kMaxMatch + 1];
   std::uint8_t out[kImplodeOutputSize + kExplodeSlack];
+  // Position where the next call starts, far enough past the last one that
+  // positions left in the tables are out of reach; 0 before the first call.
+  std::uint32_t next_position = 0;
 };
 
 // Decodes the stream that `read` delivers and hands the bytes to `write`.
