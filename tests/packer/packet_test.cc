@@ -1,16 +1,16 @@
 // Writing update packets, read back by an independent table reader (dbfread)
 // and an independent implode decoder (StormLib).
+#include "packer/packet.h"
+
 #include <StormLib.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "packer/packer_test_util.h"
-#include "packer/packet.h"
 #include "packer/source.h"
 
 namespace tov::packer {
@@ -39,8 +39,8 @@ std::string FromHex(const std::string& hex) {
 // Reads the table through tests/packer/dump_packet.py; fails the test when
 // the reader is missing or refuses the file.
 Table ReadWithDbfread(const fs::path& dbf) {
-  const std::string cmd = "/usr/bin/python3 " TOV_SOURCE_DIR "/tests/packer/dump_packet.py '" +
-                          dbf.string() + "' 2>&1";
+  const std::string cmd =
+      "/usr/bin/python3 " TOV_SOURCE_DIR "/tests/packer/dump_packet.py '" + dbf.string() + "' 2>&1";
   Table t;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) {
@@ -93,7 +93,8 @@ SourceTree SampleTree(const fs::path& dir, const std::string& attachment_bytes) 
   s1.added = "20000101";
   s1.project = "ONE";
   // Long enough and repetitive, so that the packed form uses matches.
-  for (int i = 0; i < 200; ++i) s1.text += "line " + std::to_string(i % 7) + " \xF0\xAB\xAA\xA0\r\n";
+  for (int i = 0; i < 200; ++i)
+    s1.text += "line " + std::to_string(i % 7) + " \xF0\xAB\xAA\xA0\r\n";
   SnippetSource s2 = s1;
   s2.file = dir / "two.txt";
   s2.subj = "Second";
@@ -132,8 +133,8 @@ TEST(WritePacket, AnIndependentReaderGetsBackEveryFieldTextAndAttachment) {
 
   const Table t = ReadWithDbfread(out / "TOVEK00.dbf");
   const std::vector<std::string> fields = {
-      "FROM C 25", "ADDR C 35", "SUBJ C 52",   "DATE D 8",    "APDATE D 8", "PROJECT C 12",
-      "TEXT M 10", "ATTACHME M 10", "NEW L 1", "FILENAME C 8", "AREA C 52"};
+      "FROM C 25", "ADDR C 35",     "SUBJ C 52", "DATE D 8",     "APDATE D 8", "PROJECT C 12",
+      "TEXT M 10", "ATTACHME M 10", "NEW L 1",   "FILENAME C 8", "AREA C 52"};
   EXPECT_EQ(t.fields, fields);
   ASSERT_EQ(t.records.size(), 3u);
 
