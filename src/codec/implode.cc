@@ -137,6 +137,14 @@ class Imploder {
   }
 
   int Run() {
+    const int result = RunBlocks();
+    // Whatever the result, the next call starts past every position entered.
+    w_.next_position = pos_base_ + static_cast<std::uint32_t>(avail_) + kFirstPosition;
+    return result;
+  }
+
+ private:
+  int RunBlocks() {
     // Positions run on from the previous call with a gap wider than any
     // distance, so what it left in the tables is never taken as live.
     if (w_.next_position == 0) {
@@ -168,13 +176,11 @@ class Imploder {
       if (pos_base_ >= kRebaseAt) Rebase();
       Fill();
     }
-    w_.next_position = pos_base_ + static_cast<std::uint32_t>(avail_) + kFirstPosition;
     const LengthEncoding& end_code = kLengthEncodings[kEndCode];
     if (!Put(1u | (end_code.bits << kFlagBits), kFlagBits + end_code.len)) return kOutputFull;
     return Finish() ? kOk : kOutputFull;
   }
 
- private:
   // Reads until the data buffer is full or the input has ended; zeroes the
   // slack after the data so that word compares read defined bytes.
   void Fill() {
