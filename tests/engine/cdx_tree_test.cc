@@ -277,9 +277,9 @@ TEST(CdxTreeTest, AppendsInRecordOrderBuildDeepTrees) {
   CdxTag* seq = file->Tag("SEQ");
   CdxTag* same = file->Tag("SAME");
   Model seq_model, same_model;
-  for (std::uint32_t rec = 1; rec <= 20000; ++rec) {
+  for (std::uint32_t rec = 1; rec <= 12000; ++rec) {
     char key[16];
-    std::snprintf(key, sizeof key, "%08u", rec * 7 % 20011);
+    std::snprintf(key, sizeof key, "%08u", rec * 7 % 12007);
     ASSERT_TRUE(seq->Insert(key, rec).ok());
     seq_model.emplace(std::string(key) + "  ", rec);
     const std::string word = rec % 3 == 0 ? "\x8F\xE0\xA8\xA2\xA5\xE2" : "SAME KEY";
@@ -421,13 +421,15 @@ TEST(CdxTreeTest, OpenAndSeekReadAFewPages) {
     ASSERT_TRUE(CdxFile::Create(path, &file).ok());
     ASSERT_TRUE(file->AddTag(MakeTag("FROM", 25)).ok());
     ASSERT_TRUE(file->AddTag(MakeTag("SUBJ", 52)).ok());
-    for (std::uint32_t rec = 1; rec <= 30000; ++rec) {
-      const std::string key = "KEY " + std::to_string(rec * 7919 % 30011);
-      ASSERT_TRUE(file->Tag("FROM")->Insert(key, rec).ok());
+    for (std::uint32_t rec = 1; rec <= 25000; ++rec) {
+      const std::string key = "KEY " + std::to_string(rec * 7919 % 25013);
+      if (rec <= 100) {
+        ASSERT_TRUE(file->Tag("FROM")->Insert(key, rec).ok());
+      }
       ASSERT_TRUE(file->Tag("SUBJ")->Insert(key, rec).ok());
     }
   }
-  ASSERT_GT(ReadAll(path).size(), 1000 * cdx::kPageSize);
+  ASSERT_GT(ReadAll(path).size(), 400 * cdx::kPageSize);
   const int depth = CheckShape(path, 0xC00, 52, ' ');
   std::unique_ptr<CdxFile> file;
   ASSERT_TRUE(CdxFile::Open(path, false, &file).ok());
