@@ -29,6 +29,9 @@ using Page = std::array<unsigned char, kPageSize>;
 // Pages kept in memory at most; the cache starts over beyond that.
 constexpr std::size_t kMaxCachedPages = 4096;
 
+// Page writes still allowed; negative: no limit (see SetCdxWriteLimitForTesting).
+long g_write_limit = -1;
+
 std::string Hex(std::uint64_t v) {
   char buf[24];
   std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
@@ -91,6 +94,11 @@ class Pager {
   }
 
   Status Write(std::uint64_t offset, const Page& page) {
+    if (g_write_limit == 0) {
+      cache_.clear();
+      return Status::IOError(path() + ": write refused at " + Hex(offset) + " (write limit)");
+    }
+    if (g_write_limit > 0) --g_write_limit;
     Status s = file_.WriteAt(offset, page.data(), kPageSize);
     if (!s.ok()) {
       cache_.clear();
@@ -880,6 +888,8 @@ Status CdxFileImpl::Release(const std::vector<std::uint32_t>& pages) {
 }
 
 }  // namespace
+
+void SetCdxWriteLimitForTesting(long count) { g_write_limit = count; }
 
 Status CdxFile::Open(const std::string& host_path, bool writable, std::unique_ptr<CdxFile>* out) {
   auto file = std::make_unique<CdxFileImpl>();

@@ -88,4 +88,9 @@ class CdxTag {
   virtual bool Prev(IndexEntry* entry, Status* status) = 0;
 };
 
+// For tests of interrupted updates: after `count` more page writes, every
+// index page write of this process fails with IOError, as if the process had
+// stopped there. A negative count removes the limit.
+void SetCdxWriteLimitForTesting(long count);
+
 }  // namespace tov::engine
