@@ -3,9 +3,15 @@
 #include <climits>
 #include <cstdint>
 #include <string_view>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include <sys/stat.h>
 
 #include "config/settings.h"
 #include "engine/dbapi.h"
+#include "util/dospath.h"
 #include "util/str.h"
 
 namespace tov {
@@ -30,7 +36,42 @@ void AssignTrimmed(std::string& out, std::string_view text, std::size_t max) {
   out.assign(text.data() + b, n);
 }
 
+struct AreaFiles {
+  std::string key;  // ListDir and RealAreaName the listing belongs to
+  std::string host_dir;
+  std::unordered_map<std::string, std::string> by_upper;  // Upper(name) -> name
+};
+
+AreaFiles& Files() {
+  static AreaFiles files;
+  return files;
+}
+
 }  // namespace
+
+void LoadAreaFiles() {
+  AreaFiles& f = Files();
+  f.key = ListDir + "\\" + RealAreaName;
+  f.host_dir = HostPath(ListDir + "\\" + RealAreaName);
+  f.by_upper.clear();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(f.host_dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    f.by_upper.emplace(Upper(name), name);
+  }
+}
+
+std::string AreaFileHostPath(std::string_view name) {
+  AreaFiles& f = Files();
+  if (f.key.size() != ListDir.size() + 1 + RealAreaName.size() ||
+      f.key.compare(0, ListDir.size(), ListDir) != 0 ||
+      f.key.compare(ListDir.size() + 1, std::string::npos, RealAreaName) != 0) {
+    LoadAreaFiles();
+  }
+  auto it = f.by_upper.find(Upper(name));
+  return f.host_dir + "/" + (it != f.by_upper.end() ? it->second : std::string(name));
+}
 
 std::int32_t CounterValue(const std::string& text) {
   std::size_t i = 0;
@@ -72,13 +113,10 @@ void GetMsgParameters() {
   Date = Cut(DateGet("DATE"), kShortValueMax);
   Project = GetProject();
   Size.clear();
-  std::string zip = ListDir;
-  zip += '\\';
-  zip += RealAreaName;
-  zip += '\\';
-  zip += Project;
-  zip += ".zip";
-  const std::int64_t bytes = GsFileSize(zip);
+  struct stat st {};
+  const std::string zip = AreaFileHostPath(Project + ".zip");
+  const std::int64_t bytes =
+      ::stat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
   if (bytes > 0) {
     std::int64_t k = bytes / kBytesPerK;
     if (k == 0) k = 1;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tov {
 
@@ -39,6 +40,14 @@ std::string GetProject();
 // Reads FROM, ADDR, SUBJ, DATE and PROJECT of the current work-table record
 // and the size of ListDir\RealAreaName\Project.zip.
 void GetMsgParameters();
+
+// The files of the directory ListDir\RealAreaName, read once per area so
+// that looking up a snippet's archive or page does not scan the directory
+// for every snippet. LoadAreaFiles reads it; AreaFileHostPath gives the host
+// path of name there: an existing file of that name in any case, else the
+// name as given.
+void LoadAreaFiles();
+std::string AreaFileHostPath(std::string_view name);
 
 // Decimal text (blanks before it skipped, optional sign) as a number; 0 when
 // empty or not a number; clamped to the 32-bit range.

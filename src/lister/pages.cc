@@ -29,9 +29,9 @@ constexpr std::size_t kOutputBuffer = 1 << 16;
 class PageFile {
  public:
   ~PageFile() { Close(); }
-  bool Create(const std::string& dos_path) {
+  bool Create(const std::string& host_path) {
     Close();
-    file_ = std::fopen(HostPath(dos_path).c_str(), "wb");
+    file_ = std::fopen(host_path.c_str(), "wb");
     if (file_ == nullptr) return false;
     if (!buffer_) buffer_ = std::make_unique<char[]>(kOutputBuffer);
     std::setvbuf(file_, buffer_.get(), _IOFBF, kOutputBuffer);
@@ -67,13 +67,9 @@ PageFile& BodyPage() {
 
 void WriteMemoTo(PageFile& page) { page.Write(Memo, Memo_Size); }
 
-std::string InListDir(std::string_view area, std::string_view name) {
-  std::string path = ListDir;
-  path += '\\';
-  path += area;
-  path += '\\';
-  path += name;
-  return path;
+// Name of list page n inside the area directory.
+std::string PageName(std::int32_t n) {
+  return n == 1 ? std::string("index.htm") : "index" + std::to_string(n) + ".htm";
 }
 
 // Lists the snippets of the current area into its pages; the work table is
@@ -90,7 +86,7 @@ void ListArea() {
   while (!dEOF()) {
     if (MsgNumber == 1) {
       cFileName = FormFileName(PageNum);
-      if (!page.Create(cFileName)) {
+      if (!page.Create(AreaFileHostPath(PageName(PageNum)))) {
         EndProgress("Error. Cannot create " + cFileName);
         return;
       }
@@ -140,16 +136,13 @@ bool SafeName(std::string_view name) {
   return true;
 }
 
-std::string FormFileName(std::int32_t n) {
-  if (n == 1) return InListDir(RealAreaName, "index.htm");
-  return InListDir(RealAreaName, "index" + std::to_string(n) + ".htm");
-}
+std::string FormFileName(std::int32_t n) { return ListDir + "\\" + RealAreaName + "\\" + PageName(n); }
 
 void MakeAreaList() {
   cFileName = ListDir + "\\sources.htm";
   Write("Making Area List ...");
   PageFile& page = ListPage();
-  if (!page.Create(cFileName)) {
+  if (!page.Create(HostPath(cFileName))) {
     WriteLn("Error.");
     return;
   }
@@ -192,7 +185,7 @@ void WriteMsgBody() {
     return;
   }
   PageFile& page = BodyPage();
-  if (!page.Create(InListDir(RealAreaName, Project + ".htm"))) return;
+  if (!page.Create(AreaFileHostPath(Project + ".htm"))) return;
   LoadTemplate(BodyBuffer, BodySize);
   PrepareAreaBuffer();
   PrepareMsgBuffer();
@@ -209,6 +202,7 @@ void MakeMsgList() {
       continue;
     }
     if (!DirExists(ListDir + "\\" + RealAreaName)) continue;
+    LoadAreaFiles();
     BeginProgress("Listing of " + AreaID + ": ");
     if (!OpenWorkBase(RealAreaName, "WORK")) {
       EndProgress("Error. Cannot open " + BaseDir + "\\" + RealAreaName + ".dbf");
