@@ -186,6 +186,19 @@ TEST(WritePacket, RefusesAnExistingPacketUnlessForced) {
   EXPECT_EQ(t.records.size(), 3u);
 }
 
+TEST(WritePacket, AFailureHalfWayLeavesNoPacketBehind) {
+  TempDir dir;
+  const SourceTree tree = SampleTree(dir.path(), "zip bytes");
+  fs::remove(dir.path() / "tool.zip");  // gone between reading and packing
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  const Status st = WritePacket(tree, out, false);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("two.txt: the attachment"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("could not be stored"), std::string::npos) << st.message();
+  EXPECT_TRUE(ExistingPacketFiles(out).empty());
+}
+
 TEST(WritePacket, AnEmptyTreeGivesAnEmptyPacket) {
   TempDir dir;
   const Status st = WritePacket(SourceTree{}, dir.path(), false);
