@@ -189,6 +189,8 @@ class Tree : public CdxTag {
                 Status* status);
   Status Commit(std::vector<Step>* path);
   Status SetRoot(std::uint32_t root);
+  // OK when the tree may be changed: a writable file, an ascending tag.
+  Status Writable() const;
 
   CdxFileImpl* file_;
   std::uint32_t header_offset_;
@@ -211,6 +213,7 @@ class CdxFileImpl : public CdxFile {
   std::uint64_t page_reads() const override { return pager_.reads(); }
 
   Pager& pager() { return pager_; }
+  const Pager& pager() const { return pager_; }
   std::uint64_t generation() const { return generation_; }
   void Changed() { ++generation_; }
   // A page for a new node: the head of the free list, else a new page at the
@@ -606,9 +609,21 @@ Status Tree::Commit(std::vector<Step>* path) {
   return file_->Release(released);
 }
 
+Status Tree::Writable() const {
+  const Pager& pager = file_->pager();
+  if (!pager.writable()) return Status::NotSupported(pager.path() + ": index opened read-only");
+  // The order of a descending tree on disk is not known for certain; such a
+  // tag is read as stored and never changed.
+  if (info_.descending) {
+    return Status::NotSupported(pager.path() + ": tag " + info_.name +
+                                " is descending and cannot be changed");
+  }
+  return Status::OK();
+}
+
 Status Tree::Insert(std::string_view key, std::uint32_t rec) {
   Pager& pager = file_->pager();
-  if (!pager.writable()) return Status::NotSupported(pager.path() + ": index opened read-only");
+  if (Status w = Writable(); !w.ok()) return w;
   cdx::LeafLayout layout;
   if (!cdx::ChooseLeafLayout(key_len(), rec, &layout)) {
     return Status::InvalidArgument(pager.path() + ": record number " + std::to_string(rec) +
@@ -631,7 +646,7 @@ Status Tree::Insert(std::string_view key, std::uint32_t rec) {
 
 Status Tree::Remove(std::string_view key, std::uint32_t rec) {
   Pager& pager = file_->pager();
-  if (!pager.writable()) return Status::NotSupported(pager.path() + ": index opened read-only");
+  if (Status w = Writable(); !w.ok()) return w;
   const std::string k = Normalize(key, pad());
   std::vector<Step> path;
   Status s = Descend(Target::kAtLeast, k, rec, &path);
@@ -799,6 +814,9 @@ CdxTag* CdxFileImpl::Tag(std::string_view name) {
 
 Status CdxFileImpl::AddTag(const TagInfo& given) {
   if (!pager_.writable()) return Status::NotSupported(path() + ": index opened read-only");
+  if (given.descending) {
+    return Status::NotSupported(path() + ": descending tags are not written");
+  }
   TagInfo info = given;
   info.name = UpperName(given.name);
   if (info.name.empty() || given.name.size() > cdx::kDirKeyLen ||

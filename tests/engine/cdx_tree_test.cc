@@ -414,6 +414,36 @@ TEST(CdxTreeTest, ReadOnlyOpenNeverWrites) {
   std::remove(path.c_str());
 }
 
+TEST(CdxTreeTest, DescendingTagsAreReadButNeverChanged) {
+  const std::string path = TempPath("desc.cdx");
+  std::unique_ptr<CdxFile> file;
+  ASSERT_TRUE(CdxFile::Create(path, &file).ok());
+  ASSERT_TRUE(file->AddTag(MakeTag("A", 6)).ok());
+  for (std::uint32_t rec = 1; rec <= 3; ++rec) {
+    ASSERT_TRUE(file->Tag("A")->Insert("K" + std::to_string(rec), rec).ok());
+  }
+  TagInfo desc = MakeTag("D", 6);
+  desc.descending = true;
+  EXPECT_EQ(file->AddTag(desc).code(), Status::Code::kNotSupported);
+  file.reset();
+  std::string raw = ReadAll(path);
+  raw[0x600 + cdx::kHdrOrder] = 1;
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << raw;
+  }
+  ASSERT_TRUE(CdxFile::Open(path, true, &file).ok());
+  ASSERT_EQ(file->Tags().size(), 1u);
+  EXPECT_TRUE(file->Tags()[0].descending);
+  CdxTag* tag = file->Tag("A");
+  ExpectWalks(tag, {{"K1    ", 1}, {"K2    ", 2}, {"K3    ", 3}});
+  EXPECT_EQ(tag->Insert("K4", 4).code(), Status::Code::kNotSupported);
+  EXPECT_EQ(tag->Remove("K1", 1).code(), Status::Code::kNotSupported);
+  file.reset();
+  EXPECT_EQ(ReadAll(path), raw);
+  std::remove(path.c_str());
+}
+
 TEST(CdxTreeTest, OpenAndSeekReadAFewPages) {
   const std::string path = TempPath("big.cdx");
   {
