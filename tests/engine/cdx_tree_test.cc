@@ -414,6 +414,60 @@ TEST(CdxTreeTest, ReadOnlyOpenNeverWrites) {
   std::remove(path.c_str());
 }
 
+TEST(CdxTreeTest, CursorMovesStayRightAcrossChanges) {
+  // Walk forward and backward while entries around the cursor, and the
+  // cursor's own entry, are inserted and removed: each move must give the
+  // neighbour of the entry it is given in the index as it is now.
+  const std::string path = TempPath("cursor.cdx");
+  std::unique_ptr<CdxFile> file;
+  ASSERT_TRUE(CdxFile::Create(path, &file).ok());
+  ASSERT_TRUE(file->AddTag(MakeTag("K", 12)).ok());
+  CdxTag* tag = file->Tag("K");
+  KeyMaker keys(12, 99);
+  Model model;
+  for (std::uint32_t rec = 1; rec <= 3000; ++rec) {
+    const std::string key = keys.Padded(keys.Key());
+    ASSERT_TRUE(tag->Insert(key, rec).ok());
+    model.emplace(key, rec);
+  }
+  std::uint32_t next_rec = 5000;
+  IndexEntry e;
+  Status s;
+  ASSERT_TRUE(tag->First(&e, &s));
+  for (int step = 0; step < 4000; ++step) {
+    const bool forward = (step / 500) % 2 == 0;
+    const std::size_t dice = keys.Pick(4);
+    if (dice == 0) {  // the current entry goes away
+      ASSERT_TRUE(tag->Remove(e.key, e.rec).ok());
+      model.erase({e.key, e.rec});
+    } else if (dice == 1) {  // a new entry somewhere
+      const std::string key = keys.Padded(keys.Key());
+      ASSERT_TRUE(tag->Insert(key, next_rec).ok());
+      model.emplace(key, next_rec++);
+    } else if (dice == 2) {  // a neighbour with the same key
+      ASSERT_TRUE(tag->Insert(e.key, next_rec).ok());
+      model.emplace(e.key, next_rec++);
+    }
+    const Entry at{e.key, e.rec};
+    const bool got = forward ? tag->Next(&e, &s) : tag->Prev(&e, &s);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    Model::const_iterator want;
+    if (forward) {
+      want = model.upper_bound(at);
+    } else {
+      want = model.lower_bound(at);
+      want = want == model.begin() ? model.end() : std::prev(want);
+    }
+    ExpectEntry(got, e, want, model, s, forward ? "next" : "prev");
+    if (::testing::Test::HasFatalFailure()) return;
+    if (!got) {
+      ASSERT_TRUE(forward ? tag->Last(&e, &s) : tag->First(&e, &s));
+    }
+  }
+  ExpectWalks(tag, model);
+  std::remove(path.c_str());
+}
+
 TEST(CdxTreeTest, DescendingTagsAreReadButNeverChanged) {
   const std::string path = TempPath("desc.cdx");
   std::unique_ptr<CdxFile> file;
