@@ -100,7 +100,7 @@ struct Io {
 std::size_t OurRead(std::uint8_t* buf, std::size_t size, void* ctx) {
   auto* io = static_cast<Io*>(ctx);
   const std::size_t n = std::min(size, io->in_len - io->in_pos);
-  std::memcpy(buf, io->in + io->in_pos, n);
+  if (n > 0) std::memcpy(buf, io->in + io->in_pos, n);
   io->in_pos += n;
   return n;
 }

@@ -36,7 +36,7 @@ std::size_t IoRead(std::uint8_t* buf, std::size_t size, void* ctx) {
   auto* io = static_cast<Io*>(ctx);
   std::size_t n = std::min(size, io->in->size() - io->in_pos);
   if (io->piece != 0) n = std::min(n, io->piece);
-  std::memcpy(buf, io->in->data() + io->in_pos, n);
+  if (n > 0) std::memcpy(buf, io->in->data() + io->in_pos, n);
   io->in_pos += n;
   return n;
 }
@@ -44,7 +44,7 @@ std::size_t IoRead(std::uint8_t* buf, std::size_t size, void* ctx) {
 std::size_t IoWrite(const std::uint8_t* buf, std::size_t size, void* ctx) {
   auto* io = static_cast<Io*>(ctx);
   const std::size_t n = std::min(size, io->capacity - io->out->size());
-  io->out->insert(io->out->end(), buf, buf + n);
+  if (n > 0) io->out->insert(io->out->end(), buf, buf + n);
   return n;
 }
 
