@@ -6,13 +6,14 @@
 // pages first, then the existing pages that point to them (bottom up), the
 // root pointer in the tag header last. A removed node is unlinked from its
 // siblings and parent before its page goes to the free list.
+#include "engine/cdx.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
-#include "engine/cdx.h"
 #include "engine/cdx_format.h"
 #include "engine/fileio.h"
 
@@ -178,8 +179,7 @@ class Tree : public CdxTag {
   }
 
   Status ReadNode(std::uint32_t offset, Node* node);
-  Status Descend(Target target, const std::string& key, std::uint32_t rec,
-                 std::vector<Step>* path);
+  Status Descend(Target target, const std::string& key, std::uint32_t rec, std::vector<Step>* path);
   // Moves the cursor onto the next (previous) non-empty leaf; false at the end.
   bool StepRight(Status* status);
   bool StepLeft(Status* status);
@@ -461,8 +461,8 @@ bool SplitPoint(const Node& node, std::size_t key_len, char pad, std::size_t* sp
   std::vector<std::uint32_t> max_left(n + 1, 0), max_right(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t trail = cdx::TrailCount(node.entries[i].key, pad);
-    const std::size_t dup = i == 0 ? 0 : cdx::DupCount(node.entries[i - 1].key,
-                                                       node.entries[i].key, pad);
+    const std::size_t dup =
+        i == 0 ? 0 : cdx::DupCount(node.entries[i - 1].key, node.entries[i].key, pad);
     stored[i] = key_len - dup - trail;
     alone[i] = key_len - trail;
     prefix[i + 1] = prefix[i] + stored[i];
@@ -831,8 +831,7 @@ Status CdxFileImpl::AddTag(const TagInfo& given) {
                                    std::to_string(info.key_len) + " outside 1.." +
                                    std::to_string(cdx::kMaxKeyLen));
   }
-  if (info.expression.empty() ||
-      info.expression.size() + info.filter.size() + 2 > cdx::kPoolSize ||
+  if (info.expression.empty() || info.expression.size() + info.filter.size() + 2 > cdx::kPoolSize ||
       info.expression.find('\0') != std::string::npos ||
       info.filter.find('\0') != std::string::npos) {
     return Status::InvalidArgument(path() + ": tag " + info.name + ": bad key or FOR expression");

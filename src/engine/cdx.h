@@ -23,7 +23,7 @@ struct TagInfo {
   std::uint16_t key_len = 0;
   bool descending = false;
   bool unique = false;
-  bool character = true;   // pad byte blank (character) or 0x00 (other keys)
+  bool character = true;  // pad byte blank (character) or 0x00 (other keys)
 };
 
 class CdxTag;

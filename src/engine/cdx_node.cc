@@ -209,9 +209,9 @@ bool EncodeNode(const Node& node, std::size_t key_len, char pad, unsigned char* 
   for (std::size_t i = 0; i < count; ++i) {
     const NodeEntry& e = node.entries[i];
     const std::size_t n = key_len - dups[i] - trails[i];
-    const std::uint64_t v = e.rec | (static_cast<std::uint64_t>(dups[i]) << layout.rec_bits) |
-                            (static_cast<std::uint64_t>(trails[i])
-                             << (layout.rec_bits + layout.dup_bits));
+    const std::uint64_t v =
+        e.rec | (static_cast<std::uint64_t>(dups[i]) << layout.rec_bits) |
+        (static_cast<std::uint64_t>(trails[i]) << (layout.rec_bits + layout.dup_bits));
     PutLE(page + kLeafData + i * layout.entry_bytes, v, layout.entry_bytes);
     pos -= n;
     std::memcpy(page + pos, e.key.data() + dups[i], n);

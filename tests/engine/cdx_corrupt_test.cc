@@ -133,14 +133,12 @@ TEST_F(CdxCorruptTest, DamageFoundOnOpen) {
     std::string message;
   };
   const Case cases[] = {
-      {"file shorter than the directory",
-       [](std::string* f) { f->resize(1000); },
+      {"file shorter than the directory", [](std::string* f) { f->resize(1000); },
        "too short for a compound index (1000 bytes)"},
       {"directory root not on a page boundary",
        [](std::string* f) { PutLE32(f, cdx::kHdrRoot, 0x401); },
        "index page at 0x401: node pointer outside the file"},
-      {"directory root past the end",
-       [](std::string* f) { PutLE32(f, cdx::kHdrRoot, 0x7FFFFE00); },
+      {"directory root past the end", [](std::string* f) { PutLE32(f, cdx::kHdrRoot, 0x7FFFFE00); },
        "index page at 0x7FFFFE00: node pointer outside the file"},
       {"directory root inside its own header",
        [](std::string* f) { PutLE32(f, cdx::kHdrRoot, 0x200); },
@@ -148,8 +146,7 @@ TEST_F(CdxCorruptTest, DamageFoundOnOpen) {
       {"tag header offset not on a page boundary",
        [](std::string* f) { (*f)[0x400 + cdx::kLeafData] = 0x01; },  // FROM: 0x600 -> 0x601
        "index page at 0x601: tag FROM: header outside the file"},
-      {"tag key length 0",
-       [](std::string* f) { (*f)[kFromHeader + cdx::kHdrKeyLen] = 0; },
+      {"tag key length 0", [](std::string* f) { (*f)[kFromHeader + cdx::kHdrKeyLen] = 0; },
        "index page at 0x600: tag FROM: key length 0"},
       {"tag key length beyond the maximum",
        [](std::string* f) { (*f)[kFromHeader + cdx::kHdrKeyLen] = static_cast<char>(241); },
@@ -188,11 +185,9 @@ TEST_F(CdxCorruptTest, DamageFoundWhileWalking) {
       {"child pointer not on a page boundary",
        [&](std::string* f) { PutBE32(f, root + entry, mid + 3); },
        "index page at " + Hex(mid + 3) + ": node pointer outside the file"},
-      {"child pointer past the end",
-       [&](std::string* f) { PutBE32(f, root + entry, 0x10000000); },
+      {"child pointer past the end", [&](std::string* f) { PutBE32(f, root + entry, 0x10000000); },
        "index page at 0x10000000: node pointer outside the file"},
-      {"child pointer back to the root",
-       [&](std::string* f) { PutBE32(f, mid + entry, root); },
+      {"child pointer back to the root", [&](std::string* f) { PutBE32(f, mid + entry, root); },
        "levels (a loop in the child pointers)"},
       {"root of a tag outside the file",
        [&](std::string* f) { PutLE32(f, kFromHeader, 0xFFFFFFFF); },
@@ -209,8 +204,7 @@ TEST_F(CdxCorruptTest, DamageFoundWhileWalking) {
       {"leaf key count beyond the node",
        [&](std::string* f) { (*f)[leaf1 + cdx::kNodeCount] = static_cast<char>(200); },
        "index page at " + Hex(leaf1) + ": leaf key count 200 too large"},
-      {"interior key count 0",
-       [&](std::string* f) { (*f)[mid + cdx::kNodeCount] = 0; },
+      {"interior key count 0", [&](std::string* f) { (*f)[mid + cdx::kNodeCount] = 0; },
        "index page at " + Hex(mid) + ": interior key count 0"},
   };
   for (const Case& c : cases) {

@@ -79,8 +79,8 @@ class CdxCrashTest : public ::testing::Test {
   // Runs `change` on the file as it is now, stopped after 0, 1, 2, ... page
   // writes until it completes; after each stop the file must walk cleanly to
   // `before` or `after`. Returns the number of writes the change takes.
-  long CutEverywhere(const std::function<Status(CdxTag*)>& change,
-                     const std::vector<Entry>& before, const std::vector<Entry>& after) {
+  long CutEverywhere(const std::function<Status(CdxTag*)>& change, const std::vector<Entry>& before,
+                     const std::vector<Entry>& after) {
     const std::string snapshot = ReadAll(path_);
     for (long limit = 0;; ++limit) {
       SCOPED_TRACE("stopped after " + std::to_string(limit) + " writes");
@@ -131,8 +131,8 @@ TEST_F(CdxCrashTest, InsertSplittingLeafInteriorAndRoot) {
   WriteAll(path_, snapshot);
   std::vector<Entry> before(entries.begin(), entries.end() - 1);
   const Entry last = entries.back();
-  const long writes = CutEverywhere(
-      [&](CdxTag* t) { return t->Insert(last.first, last.second); }, before, entries);
+  const long writes =
+      CutEverywhere([&](CdxTag* t) { return t->Insert(last.first, last.second); }, before, entries);
   // New right leaf, new interior node, new root; the old leaf and old root;
   // the root pointer.
   EXPECT_EQ(writes, 6);
@@ -176,8 +176,8 @@ TEST_F(CdxCrashTest, RemoveEmptyingALeaf) {
   const Entry gone{node.entries.back().key, node.entries.back().rec};
   std::vector<Entry> after = entries;
   std::erase(after, gone);
-  const long writes = CutEverywhere(
-      [&](CdxTag* t) { return t->Remove(gone.first, gone.second); }, entries, after);
+  const long writes =
+      CutEverywhere([&](CdxTag* t) { return t->Remove(gone.first, gone.second); }, entries, after);
   // Both siblings relinked, the parent, the page on the free list, the list head.
   EXPECT_EQ(writes, 5);
   // The freed page heads the free list and serves the next new node instead

@@ -53,8 +53,7 @@ struct Dbf {
     std::size_t offset = 1;  // after the deletion flag
     // The field list ends with 0x0D (0x0A in one sample that lost it).
     for (std::size_t p = 32; d[p] != '\x0D' && d[p] != '\x0A'; p += 32) {
-      Field f{d.substr(p, 11).c_str(), d[p + 11], offset,
-              static_cast<unsigned char>(d[p + 16])};
+      Field f{d.substr(p, 11).c_str(), d[p + 11], offset, static_cast<unsigned char>(d[p + 16])};
       fields.push_back(f);
       offset += f.len;
     }
@@ -247,8 +246,8 @@ TEST(CdxFixtureTest, EveryTagWalksInOrderAgainstItsRecords) {
         Status ss;
         ASSERT_TRUE(tag->Seek(e.first, false, &got, &ss)) << ss.ToString();
         EXPECT_EQ(got.key, e.first);
-        EXPECT_EQ(got.rec, std::lower_bound(expected.begin(), expected.end(),
-                                            Entry{e.first, 0})->second);
+        EXPECT_EQ(got.rec,
+                  std::lower_bound(expected.begin(), expected.end(), Entry{e.first, 0})->second);
       }
     }
     file.reset();
@@ -274,8 +273,8 @@ TEST(CdxFixtureTest, ForeignIndexStaysRightWhileChanged) {
   const std::string base = kFixtures + "foreign-base/base/";
   for (const char* work : {"ASM", "PASCAL"}) {
     SCOPED_TRACE(work);
-    const std::string copy = ::testing::TempDir() + "cdx_fixture_" +
-                             std::to_string(::getpid()) + "_" + work + ".cdx";
+    const std::string copy =
+        ::testing::TempDir() + "cdx_fixture_" + std::to_string(::getpid()) + "_" + work + ".cdx";
     {
       std::ofstream out(copy, std::ios::binary | std::ios::trunc);
       out << ReadAll(base + work + ".cdx");
@@ -302,7 +301,8 @@ TEST(CdxFixtureTest, ForeignIndexStaysRightWhileChanged) {
         ASSERT_TRUE(tag->Insert(key, rec).ok());
         model.emplace(key, rec);
         if (rec % 5 == 0) {
-          const Entry old = *std::next(model.begin(), static_cast<std::ptrdiff_t>(rng() % model.size()));
+          const Entry old =
+              *std::next(model.begin(), static_cast<std::ptrdiff_t>(rng() % model.size()));
           ASSERT_TRUE(tag->Remove(old.first, old.second).ok());
           model.erase(old);
           std::string changed = "CHANGED " + std::to_string(rec);

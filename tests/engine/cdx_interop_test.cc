@@ -58,8 +58,8 @@ TEST(CdxInteropTest, XBaseIndexIsInstalled) {
 }
 
 TEST(CdxInteropTest, XBaseIndexWalksOurTagsInOrder) {
-  const std::string path = ::testing::TempDir() + "cdx_interop_" + std::to_string(::getpid()) +
-                           ".cdx";
+  const std::string path =
+      ::testing::TempDir() + "cdx_interop_" + std::to_string(::getpid()) + ".cdx";
   struct TagSpec {
     const char* name;
     std::uint16_t key_len;
@@ -72,10 +72,21 @@ TEST(CdxInteropTest, XBaseIndexWalksOurTagsInOrder) {
   }
   // Keys that share prefixes with blanks and pads: blank keys, leading
   // blanks, a key that is another plus " X", code page 866 letters.
-  const std::vector<std::string> words = {
-      "",        " None",         "BETA",           "BETA GAMMA", "BETA  GAMMA",
-      "DELTA",   "\x80\xA0\xE0",  "\x80\xA0\xE0 \xF0", "Z",          "ZZZZZZZZZZZZ",
-      "   ",     "A B C D E F G", "ASM",            "ASMX",       "CPP"};
+  const std::vector<std::string> words = {"",
+                                          " None",
+                                          "BETA",
+                                          "BETA GAMMA",
+                                          "BETA  GAMMA",
+                                          "DELTA",
+                                          "\x80\xA0\xE0",
+                                          "\x80\xA0\xE0 \xF0",
+                                          "Z",
+                                          "ZZZZZZZZZZZZ",
+                                          "   ",
+                                          "A B C D E F G",
+                                          "ASM",
+                                          "ASMX",
+                                          "CPP"};
   std::mt19937 rng(3);
   std::vector<std::set<Entry>> models(std::size(specs));
   for (std::uint32_t rec = 1; rec <= 4000; ++rec) {
@@ -106,7 +117,8 @@ TEST(CdxInteropTest, XBaseIndexWalksOurTagsInOrder) {
   for (std::size_t t = 0; t < std::size(specs); ++t) {
     SCOPED_TRACE(specs[t].name);
     std::string expected;
-    for (const Entry& e : models[t]) expected += Hex(RTrim(e.first)) + " " + std::to_string(e.second) + "\n";
+    for (const Entry& e : models[t])
+      expected += Hex(RTrim(e.first)) + " " + std::to_string(e.second) + "\n";
     std::string got;
     ASSERT_TRUE(PerlWalk(path, specs[t].name, &got)) << got;
     // Compare line by line so that a failure shows where the walks part.

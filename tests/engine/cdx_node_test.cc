@@ -19,10 +19,10 @@ using Page = std::array<unsigned char, kPageSize>;
 // FoxPro lays it out (E = 3, RB 16, DB = TB = 4).
 Page ExamplePage() {
   Page page{};
-  const unsigned char head[] = {0x03, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                0xFF, 0xCD, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x0F, 0x0F, 0x10, 0x04,
-                                0x04, 0x03, 0x03, 0x00, 0x80, 0x05, 0x00, 0x84, 0x01, 0x00, 0x24,
-                                0x02, 0x00, 0x70};
+  const unsigned char head[] = {0x03, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                0xFF, 0xFF, 0xFF, 0xCD, 0x01, 0xFF, 0xFF, 0x00, 0x00,
+                                0x0F, 0x0F, 0x10, 0x04, 0x04, 0x03, 0x03, 0x00, 0x80,
+                                0x05, 0x00, 0x84, 0x01, 0x00, 0x24, 0x02, 0x00, 0x70};
   std::memcpy(page.data(), head, sizeof head);
   const char tail[] = "DELTA GAMMABETA";
   std::memcpy(page.data() + 0x1F1, tail, 15);
@@ -104,23 +104,61 @@ TEST(CdxNodeTest, ReadsKeysOfOtherWriters) {
   const Case cases[] = {
       // "Devon" + blanks, then "Devon Park" sharing 6 bytes: the shared blank
       // comes from the previous key's pad, rebuilt as a blank.
-      {"shared bytes reach into the pad", 10, ' ', 16, 4, 3, 3,
+      {"shared bytes reach into the pad",
+       10,
+       ' ',
+       16,
+       4,
+       3,
+       3,
        {{1, 0, 5, "Devon"}, {2, 6, 0, "Park"}},
        {{"Devon     ", 1}, {"Devon Park", 2}}},
-      {"first key's duplicate count is ignored", 6, ' ', 16, 4, 3, 3,
-       {{7, 5, 2, "ABCD"}}, {{"ABCD  ", 7}}},
-      {"one-byte entries", 4, '\0', 2, 3, 1, 7,
+      {"first key's duplicate count is ignored",
+       6,
+       ' ',
+       16,
+       4,
+       3,
+       3,
+       {{7, 5, 2, "ABCD"}},
+       {{"ABCD  ", 7}}},
+      {"one-byte entries",
+       4,
+       '\0',
+       2,
+       3,
+       1,
+       7,
        {{1, 0, 0, std::string("\x80\x00\x00\x01", 4)}, {3, 3, 0, "\x03"}},
        {{std::string("\x80\x00\x00\x01", 4), 1}, {std::string("\x80\x00\x00\x03", 4), 3}}},
-      {"numeric pad is NUL", 4, '\0', 10, 3, 2, 3,
+      {"numeric pad is NUL",
+       4,
+       '\0',
+       10,
+       3,
+       2,
+       3,
        {{9, 0, 2, std::string("\x80\x01", 2)}, {4, 1, 1, std::string("\x02\x05", 2)}},
        {{std::string("\x80\x01\x00\x00", 4), 9}, {std::string("\x80\x02\x05\x00", 4), 4}}},
-      {"five-byte entries, 24-bit record numbers", 240, ' ', 24, 8, 5, 3,
-       {{0xABCDEF, 0, 239, "Z"}}, {{"Z" + std::string(239, ' '), 0xABCDEF}}},
-      {"node attribute bit 0x04 is ignored", 3, ' ', 16, 4, 3, 7,
-       {{5, 0, 1, "AB"}}, {{"AB ", 5}}},
-      {"all-blank key has no new bytes", 5, ' ', 16, 4, 3, 3,
-       {{42, 0, 5, ""}, {1, 0, 0, " None"}}, {{"     ", 42}, {" None", 1}}},
+      {"five-byte entries, 24-bit record numbers",
+       240,
+       ' ',
+       24,
+       8,
+       5,
+       3,
+       {{0xABCDEF, 0, 239, "Z"}},
+       {{"Z" + std::string(239, ' '), 0xABCDEF}}},
+      {"node attribute bit 0x04 is ignored", 3, ' ', 16, 4, 3, 7, {{5, 0, 1, "AB"}}, {{"AB ", 5}}},
+      {"all-blank key has no new bytes",
+       5,
+       ' ',
+       16,
+       4,
+       3,
+       3,
+       {{42, 0, 5, ""}, {1, 0, 0, " None"}},
+       {{"     ", 42}, {" None", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,9 +181,7 @@ TEST(CdxNodeTest, WriterNeverSharesPadBytes) {
   node.entries = {{"          ", 42}, {" None     ", 1}, {" None     ", 2}, {" NoneX    ", 3}};
   Page page;
   ASSERT_TRUE(EncodeNode(node, 10, ' ', page.data()));
-  const struct {
-    unsigned dup, trail;
-  } expected[] = {{0, 10}, {0, 5}, {5, 5}, {5, 4}};
+  const struct { unsigned dup, trail; } expected[] = {{0, 10}, {0, 5}, {5, 5}, {5, 4}};
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint32_t v = page[kLeafData + 3 * i] | (page[kLeafData + 3 * i + 1] << 8) |
                             (page[kLeafData + 3 * i + 2] << 16);
@@ -164,10 +200,9 @@ TEST(CdxNodeTest, LayoutFollowsKeyLengthAndGrowsForLargeRecords) {
     std::uint32_t max_rec;
     unsigned rec_bits, count_bits, entry_bytes;
   } cases[] = {
-      {10, 1, 16, 4, 3},      {52, 4095, 12, 6, 3},  {52, 4096, 20, 6, 4},
-      {25, 16383, 14, 5, 3},  {69, 1023, 10, 7, 3},  {69, 1024, 18, 7, 4},
-      {8, 65535, 16, 4, 3},   {8, 65536, 24, 4, 4},  {240, 255, 8, 8, 3},
-      {240, 0xFFFFFF, 24, 8, 5},
+      {10, 1, 16, 4, 3},    {52, 4095, 12, 6, 3},      {52, 4096, 20, 6, 4}, {25, 16383, 14, 5, 3},
+      {69, 1023, 10, 7, 3}, {69, 1024, 18, 7, 4},      {8, 65535, 16, 4, 3}, {8, 65536, 24, 4, 4},
+      {240, 255, 8, 8, 3},  {240, 0xFFFFFF, 24, 8, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.key_len) + "/" + std::to_string(c.max_rec));
@@ -227,8 +262,7 @@ TEST(CdxNodeTest, KeyBytesRunningIntoTheEntriesAreRefused) {
   Node node;
   const Status s = DecodeNode(page.data(), 0x400, 12, ' ', "broken.cdx", &node);
   ASSERT_EQ(s.code(), Status::Code::kCorruption);
-  EXPECT_NE(s.message().find("leaf key 0 runs into the entries"), std::string::npos)
-      << s.message();
+  EXPECT_NE(s.message().find("leaf key 0 runs into the entries"), std::string::npos) << s.message();
 }
 
 }  // namespace

@@ -103,7 +103,9 @@ class KeyMaker {
       pool_.push_back(k);
     }
   }
-  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   const std::string& Key() { return pool_[Pick(pool_.size())]; }
   std::string Padded(const std::string& k) const {
     std::string p = k.substr(0, key_len_);
@@ -199,8 +201,8 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
       ASSERT_TRUE(s.ok()) << s.ToString();
       IndexEntry e;
       Status ss;
-      ExpectEntry(tag->Seek(gone.first, false, &e, &ss), e,
-                  model.lower_bound({gone.first, 0}), model, ss, "seek after remove");
+      ExpectEntry(tag->Seek(gone.first, false, &e, &ss), e, model.lower_bound({gone.first, 0}),
+                  model, ss, "seek after remove");
       return;
     }
     const Status s = tag->Remove(keys.Padded(keys.Key()), next_rec + 5);
@@ -212,10 +214,10 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
     Status s;
     ExpectEntry(tag->Seek(key, false, &e, &s), e, model.lower_bound({key, 0}), model, s, "seek");
     const std::string prefix = keys.Key().substr(0, 3);
-    ExpectEntry(tag->Seek(prefix, true, &e, &s), e,
-                model.lower_bound({std::string(prefix) + std::string(key_len - prefix.size(), '\0'),
-                                   0}),
-                model, s, "partial seek");
+    ExpectEntry(
+        tag->Seek(prefix, true, &e, &s), e,
+        model.lower_bound({std::string(prefix) + std::string(key_len - prefix.size(), '\0'), 0}),
+        model, s, "partial seek");
     ExpectEntry(tag->First(&e, &s), e, model.begin(), model, s, "first");
     ExpectEntry(tag->Last(&e, &s), e, model.empty() ? model.end() : std::prev(model.end()), model,
                 s, "last");
@@ -264,7 +266,9 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyLengths, CdxModelTest, ::testing::Values(8, 25, 52, 69),
-                         [](const auto& param_info) { return "Key" + std::to_string(param_info.param); });
+                         [](const auto& param_info) {
+                           return "Key" + std::to_string(param_info.param);
+                         });
 
 TEST(CdxTreeTest, AppendsInRecordOrderBuildDeepTrees) {
   // Ascending keys, one record each, as appends to a table produce them; and
@@ -309,12 +313,18 @@ TEST(CdxTreeTest, SeekExactAndPrefix) {
     const char* found;  // null: past the end
     std::uint32_t rec;
   } cases[] = {
-      {"ASM", false, "ASM     ", 1},      {"ASM", true, "ASM     ", 1},
-      {"AS", false, "ASM     ", 1},       {"ASMX", true, "ASMX    ", 2},
-      {"ASM ", false, "ASM     ", 1},     {"C", false, "C       ", 4},
-      {"CP", true, "CPP     ", 5},       {"CPPZ", true, "\x80\xE0      ", 7},
-      {"", true, "        ", 6},         {"", false, "        ", 6},
-      {"\x80", true, "\x80\xE0      ", 7}, {"\xFF", true, nullptr, 0},
+      {"ASM", false, "ASM     ", 1},
+      {"ASM", true, "ASM     ", 1},
+      {"AS", false, "ASM     ", 1},
+      {"ASMX", true, "ASMX    ", 2},
+      {"ASM ", false, "ASM     ", 1},
+      {"C", false, "C       ", 4},
+      {"CP", true, "CPP     ", 5},
+      {"CPPZ", true, "\x80\xE0      ", 7},
+      {"", true, "        ", 6},
+      {"", false, "        ", 6},
+      {"\x80", true, "\x80\xE0      ", 7},
+      {"\xFF", true, nullptr, 0},
       {"ASMXXXXXXXXX", false, "C       ", 4},
   };
   for (const auto& c : cases) {
@@ -345,8 +355,8 @@ TEST(CdxTreeTest, DirectoryHoldsTagsSortedAndUpperCase) {
   ASSERT_TRUE(file->AddTag(with_for).ok());
   const Status dup = file->AddTag(MakeTag("subj", 5));
   EXPECT_EQ(dup.code(), Status::Code::kInvalidArgument);
-  for (const auto& bad : {MakeTag("", 5), MakeTag("ELEVENCHARS", 5), MakeTag("ZERO", 0),
-                          MakeTag("LONG", 241)}) {
+  for (const auto& bad :
+       {MakeTag("", 5), MakeTag("ELEVENCHARS", 5), MakeTag("ZERO", 0), MakeTag("LONG", 241)}) {
     EXPECT_EQ(file->AddTag(bad).code(), Status::Code::kInvalidArgument) << bad.name;
   }
   ASSERT_TRUE(file->Tag("FROM")->Insert("SOMEONE", 1).ok());
