@@ -104,7 +104,7 @@ TEST_F(SchemaTest, RefusalStopsAtTheFirstDirectory) {
     // A file of the directory's name counts as existing: the next one is asked.
     const std::string asked = c.base_exists_as_file ? ImportDir : BaseDir;
     EXPECT_NE(out.find("\"" + asked + "\" not exists"), std::string::npos) << out;
-    if (c.base_exists_as_file) EXPECT_EQ(out.find("\"" + BaseDir + "\""), std::string::npos) << out;
+    if (c.base_exists_as_file) { EXPECT_EQ(out.find("\"" + BaseDir + "\""), std::string::npos) << out; }
     EXPECT_EQ(out.find(ExtractDir), std::string::npos) << "not asked after a refusal: " << out;
     EXPECT_FALSE(fs::exists(ExtractDir));
   }

@@ -167,7 +167,7 @@ TEST(TableTest, ForeignTablesOpenAndUnknownTypesAreReadOnly) {
         std::uint32_t block = 0;
         ASSERT_TRUE(t->MemoBlock(rec, m, &block).ok()) << c.dbf;
         std::string data;
-        if (block != 0) EXPECT_TRUE(t->memo()->Read(block, 1 << 20, &data).ok()) << c.dbf;
+        if (block != 0) { EXPECT_TRUE(t->memo()->Read(block, 1 << 20, &data).ok()) << c.dbf; }
       }
     }
   }
@@ -258,7 +258,7 @@ TEST(KeyExprTest, ParsesFieldAndUpperOnly) {
     KeyExpr k;
     const Status s = KeyExpr::Parse(c.expr, *t, &k);
     EXPECT_EQ(s.ok(), c.ok) << c.expr;
-    if (c.ok) EXPECT_EQ(k.key_len(), c.len) << c.expr;
+    if (c.ok) { EXPECT_EQ(k.key_len(), c.len) << c.expr; }
   }
   KeyExpr k;
   ASSERT_TRUE(KeyExpr::Parse("UPPER(FROM)", *t, &k).ok());
