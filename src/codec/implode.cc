@@ -103,24 +103,39 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
   return v;
 }
 
-// Number of equal bytes of a and b from `len` on, at most `limit` in all.
-// Both may be read up to 7 bytes past limit (the data buffer has slack).
-inline unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
-                            unsigned limit) {
-  while (len + 8 <= limit) {
-    const std::uint64_t x = Load64(a + len) ^ Load64(b + len);
-    if (x != 0) return len + static_cast<unsigned>(std::countr_zero(x)) / kByteBits;
-    len += 8;
-  }
-  while (len < limit && a[len] == b[len]) ++len;
-  return len;
+inline std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
 }
 
-// Hash of the first `N` bytes at p into `bits` bits.
+// Number of equal bytes of a and b from `len` on, at most `limit` in all;
+// when it is less than limit, *a_below tells whether a sorts before b there.
+// Reads whole words, up to 7 bytes past limit (the data buffer has slack).
+inline unsigned MatchLength(const std::uint8_t* a, const std::uint8_t* b, unsigned len,
+                            unsigned limit, bool* a_below) {
+  while (len < limit) {
+    const std::uint64_t wa = Load64(a + len);
+    const std::uint64_t wb = Load64(b + len);
+    const std::uint64_t x = wa ^ wb;
+    if (x != 0) {
+      const unsigned bit = static_cast<unsigned>(std::countr_zero(x)) & ~(kByteBits - 1);
+      len += bit / kByteBits;
+      if (len >= limit) return limit;
+      *a_below = ((wa >> bit) & 0xFF) < ((wb >> bit) & 0xFF);
+      return len;
+    }
+    len += 8;
+  }
+  return limit;
+}
+
+// Hash of the first `N` (2 to 4) bytes at p into `bits` bits.
 template <unsigned N>
 inline std::uint32_t HashBytes(const std::uint8_t* p, unsigned bits) {
-  std::uint32_t v = 0;
-  for (unsigned k = 0; k < N; ++k) v |= std::uint32_t{p[k]} << (k * kByteBits);
+  static_assert(N >= 2 && N <= 4);
+  const std::uint32_t v = Load32(p) << (32 - N * kByteBits);
   return (v * kHashMultiplier) >> (32 - bits);
 }
 
@@ -236,8 +251,9 @@ class Imploder {
       }
       const std::uint32_t dist = cur - candidate;
       const std::uint8_t* const cand_bytes = cur_bytes - dist;
+      bool below = false;
       const unsigned len =
-          MatchLength(cand_bytes, cur_bytes, std::min(len_smaller, len_larger), limit);
+          MatchLength(cand_bytes, cur_bytes, std::min(len_smaller, len_larger), limit, &below);
       std::uint32_t* const node = &w_.tree[2 * (candidate & (kTreeSlots - 1))];
       if (collect) {
         // Written always, counted only when longer than all before.
@@ -248,8 +264,10 @@ class Imploder {
       }
       if (len == limit) {
         // The nearest match of kNiceLength bytes: measure its whole length.
-        if (collect) w_.match_len[count - 1] = static_cast<std::uint16_t>(
-                         MatchLength(cand_bytes, cur_bytes, len, full_limit));
+        if (collect) {
+          w_.match_len[count - 1] = static_cast<std::uint16_t>(
+              MatchLength(cand_bytes, cur_bytes, len, full_limit, &below));
+        }
         // Equal as far as the tree looks: the new node takes the old one's place.
         *smaller = node[0];
         *larger = node[1];
@@ -258,7 +276,6 @@ class Imploder {
       // The candidate goes to the side it sorts on; the walk continues into
       // its child towards the new position. Selects, not branches: the
       // direction is as good as random.
-      const bool below = cand_bytes[len] < cur_bytes[len];
       std::uint32_t* const link = below ? smaller : larger;
       *link = candidate;
       std::uint32_t* const child = node + (below ? 1 : 0);
@@ -283,10 +300,7 @@ class Imploder {
     slot = cur;
     if (!Live(cur, prev, max_dist)) return kNoPosition;
     const std::uint8_t* const q = p - (cur - prev);
-    for (unsigned k = 0; k < N; ++k) {
-      if (q[k] != p[k]) return kNoPosition;
-    }
-    return prev;
+    return ((Load32(q) ^ Load32(p)) << (32 - N * kByteBits)) == 0 ? prev : kNoPosition;
   }
 
   void EnterShort(std::size_t i) {
