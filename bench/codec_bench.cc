@@ -7,7 +7,8 @@
 //
 // Each benchmark packs or unpacks the whole corpus once per iteration, text
 // by text, as the memo module does. Reported: packed bytes, packed/original
-// ratio, MB/s of original text; at the end a table of ours against StormLib.
+// ratio, MB/s of original text (process CPU time, so that other load on the
+// machine weighs less); at the end a table of ours against StormLib.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -222,7 +223,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const auto& r : runs) {
       if (r.error_occurred) continue;
       Row row;
-      const double seconds = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+      const double seconds = r.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
       row.mb_per_s = static_cast<double>(CorpusBytes()) / seconds / kMega;
       auto it = r.counters.find("bytes");
       if (it != r.counters.end()) row.bytes = it->second.value;
