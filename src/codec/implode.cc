@@ -7,18 +7,25 @@
 // (every edge goes forward, so an offset's cost is final when it is reached)
 // and read back from the block's end.
 //
-// Candidate copies at each offset come from a binary search tree of the
-// earlier positions within the dictionary, one tree per 3-byte hash, ordered
+// Candidate copies of 4 bytes or more come from a binary search tree of the
+// earlier positions within the dictionary, one tree per 4-byte hash, ordered
 // by the bytes that follow each position, newest position at the root. A walk
 // down the tree meets older and older positions and reports each one that
 // matches longer than all before it; that gives, for every length, the nearest
 // (so cheapest: a distance code never gets shorter further back) position
-// with a match of at least that length. Copies of two bytes have their own
-// cheaper distance code reaching 256 bytes back: the newest earlier position
-// of each byte pair answers them.
+// with a match of at least that length. The tree compares at most kNiceLength
+// bytes; the nearest match that long is then measured to its end. Copies of 2
+// and 3 bytes come from two small hashed tables of the newest position of each
+// byte pair and triple (checked against the bytes); a 2-byte copy has its own
+// cheaper distance code that reaches 256 bytes back.
 //
-// A match of kNiceLength or more is taken as it is and the offsets it covers
-// are only entered into the tree, which bounds the work on long repeats.
+// A match of kNiceLength or more is taken as it is: the offsets it covers are
+// only entered into the tables and the tree, not searched, which bounds the
+// work on long repeats for a small loss (about 0.3% of the output on source
+// texts against searching every offset).
+//
+// Positions count on across calls that share a work area, with a gap wider
+// than the dictionary between calls, so the tables need clearing only once.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -207,7 +214,7 @@ class Imploder {
       }
       avail_ += std::min(n, kDataCapacity - avail_);
     }
-    std::memset(w_.data + avail_, 0, kExplodeSlack);
+    std::memset(w_.data + avail_, 0, kWordSlack);
   }
 
   // Moves every stored position down so that the counters never wrap.

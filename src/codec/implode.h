@@ -70,24 +70,24 @@ using WriteFn = std::size_t (*)(const std::uint8_t* buf, std::size_t size, void*
 
 inline constexpr std::size_t kExplodeInputSize = 8192;   // bytes pulled per read call
 inline constexpr std::size_t kExplodeOutputSize = 32768;  // bytes handed per write call
-inline constexpr std::size_t kExplodeSlack = 16;          // room for 8-byte loads/stores
+inline constexpr std::size_t kWordSlack = 16;  // room for 8-byte loads and stores
 
 struct ExplodeWork {
-  std::uint8_t input[kExplodeInputSize + kExplodeSlack];
+  std::uint8_t input[kExplodeInputSize + kWordSlack];
   // kMaxDictionarySize bytes of history, then new output; a copy may run
   // kMaxStreamMatch bytes past the flush mark.
-  std::uint8_t output[kMaxDictionarySize + kExplodeOutputSize + kMaxStreamMatch + kExplodeSlack];
+  std::uint8_t output[kMaxDictionarySize + kExplodeOutputSize + kMaxStreamMatch + kWordSlack];
 };
 
 inline constexpr std::size_t kImplodeBlockSize = 65536;  // bytes parsed at once
 inline constexpr std::size_t kImplodeOutputSize = 4096;  // bytes handed per write call
 inline constexpr unsigned kTreeHashBits = 13;
 inline constexpr unsigned kShortHashBits = 14;
-inline constexpr unsigned kTreeSlots = 2 * kMaxDictionarySize;  // > every live distance
+inline constexpr unsigned kTreeSlots = 2 * kMaxDictionarySize;  // more than any distance
 
 struct ImplodeWork {
   // kMaxDictionarySize bytes of history, one block, its look-ahead.
-  std::uint8_t data[kMaxDictionarySize + kImplodeBlockSize + kMaxMatch + kExplodeSlack];
+  std::uint8_t data[kMaxDictionarySize + kImplodeBlockSize + kMaxMatch + kWordSlack];
   std::uint32_t tree_root[1u << kTreeHashBits];  // newest position of each 4-byte hash
   std::uint32_t head3[1u << kShortHashBits];     // newest position of each 3-byte hash
   std::uint32_t head2[1u << kShortHashBits];     // newest position of each 2-byte hash
@@ -97,7 +97,7 @@ struct ImplodeWork {
   std::uint64_t best[kImplodeBlockSize + 1];
   std::uint16_t match_len[kMaxMatch + 1];   // matches at one position, by rising length
   std::uint16_t match_dist[kMaxMatch + 1];
-  std::uint8_t out[kImplodeOutputSize + kExplodeSlack];
+  std::uint8_t out[kImplodeOutputSize + kWordSlack];
   // Position where the next call starts, far enough past the last one that
   // positions left in the tables are out of reach; 0 before the first call.
   std::uint32_t next_position = 0;
