@@ -53,6 +53,13 @@ TEST(Explode, PublishedFormatExample) {
   EXPECT_EQ(o.out, ToBytes("AIAIAIAIAIAIA"));
 }
 
+// All 256 byte values in an order that drifts, so that copies are short.
+Bytes EveryByteValue(std::size_t n) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 131 + i / 256);
+  return b;
+}
+
 struct RoundTripCase {
   const char* name;
   Bytes text;
@@ -73,9 +80,7 @@ std::vector<RoundTripCase> RoundTripTexts() {
       {"two-byte period", Repeat("ab", 70001)},
       {"period longer than a copy", Repeat(std::string(600, 'q') + "Z", 5000)},
       {"several blocks of text", SourceLikeText(300000, 6)},
-      {"all byte values", Repeat(std::string(reinterpret_cast<const char*>(RandomBytes(256, 7).data()), 256) +
-                                     std::string(1, '\xff'),
-                                 20000)},
+      {"every byte value, shifting", EveryByteValue(20000)},
   };
 }
 
