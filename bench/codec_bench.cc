@@ -28,11 +28,10 @@ extern "C" {
 #include <libdynamite.h>
 // StormLib's PKWARE-compatible entry points (exported, not in its header).
 unsigned int implode(unsigned int (*read_buf)(char*, unsigned int*, void*),
-                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf,
-                     void* param, unsigned int* type, unsigned int* dsize);
+                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf, void* param,
+                     unsigned int* type, unsigned int* dsize);
 unsigned int explode(unsigned int (*read_buf)(char*, unsigned int*, void*),
-                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf,
-                     void* param);
+                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf, void* param);
 }
 
 namespace {
@@ -133,9 +132,9 @@ void Pack(Coder coder, const Bytes& text, Bytes& out) {
   out.clear();
   Io io{text.data(), text.size(), 0, &out};
   if (coder == Coder::kOurs) {
-    const int r = tov::codec::Implode(OurRead, OurWrite, &io, g_implode_work,
-                                      tov::codec::LiteralMode::kBinary,
-                                      tov::codec::kMaxDictionarySize);
+    const int r =
+        tov::codec::Implode(OurRead, OurWrite, &io, g_implode_work,
+                            tov::codec::LiteralMode::kBinary, tov::codec::kMaxDictionarySize);
     if (r != tov::codec::kOk) std::abort();
   } else {
     unsigned type = kStormBinary, dsize = tov::codec::kMaxDictionarySize;
@@ -250,10 +249,12 @@ class TableReporter : public benchmark::ConsoleReporter {
     const Row ed = get("BM_Explode/libdynamite");
     if (io.bytes > 0 && is.bytes > 0) {
       std::printf("implode size ours/StormLib:  %.4f (target <= 0.98)\n", io.bytes / is.bytes);
-      std::printf("implode speed ours/StormLib: %.2fx (target >= 0.5x)\n", io.mb_per_s / is.mb_per_s);
+      std::printf("implode speed ours/StormLib: %.2fx (target >= 0.5x)\n",
+                  io.mb_per_s / is.mb_per_s);
     }
     if (eo.mb_per_s > 0 && es.mb_per_s > 0) {
-      std::printf("explode speed ours/StormLib: %.2fx (target >= 1.5x)\n", eo.mb_per_s / es.mb_per_s);
+      std::printf("explode speed ours/StormLib: %.2fx (target >= 1.5x)\n",
+                  eo.mb_per_s / es.mb_per_s);
     }
     if (eo.mb_per_s > 0 && ed.mb_per_s > 0) {
       std::printf("explode speed ours/libdynamite: %.2fx\n", eo.mb_per_s / ed.mb_per_s);

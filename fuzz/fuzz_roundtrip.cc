@@ -39,7 +39,8 @@ tov::codec::ExplodeWork g_explode_work;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const auto mode = (data[0] & 1) ? tov::codec::LiteralMode::kAscii : tov::codec::LiteralMode::kBinary;
+  const auto mode =
+      (data[0] & 1) ? tov::codec::LiteralMode::kAscii : tov::codec::LiteralMode::kBinary;
   static const unsigned kDicts[] = {1024, 2048, 4096, 4096};
   const unsigned dict = kDicts[(data[0] >> 1) & 3];
   std::vector<std::uint8_t> stream, text;

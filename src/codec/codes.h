@@ -28,11 +28,11 @@ inline constexpr int kDistanceSymbols = 64;
 // Compact code lengths: literals (coded-literal mode only), length symbols,
 // distance symbols.
 inline constexpr std::uint8_t kLiteralLengthsCompact[] = {
-    11, 124, 8,   7,   28,  7,   188, 13,  76, 4,  10, 8,  12, 10, 12, 10, 8,  23, 8,  9,
-    7,  6,   7,   8,   7,   6,   55,  8,   23, 24, 12, 11, 7,  9,  11, 12, 6,  7,  22, 5,
-    7,  24,  6,   11,  9,   6,   7,   22,  7,  11, 38, 7,  9,  8,  25, 11, 8,  11, 9,  12,
-    8,  12,  5,   38,  5,   38,  5,   11,  7,  5,  6,  21, 6,  10, 53, 8,  7,  24, 10, 27,
-    44, 253, 253, 253, 252, 252, 252, 13,  12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
+    11, 124, 8,   7,   28,  7,   188, 13, 76, 4,  10, 8,  12, 10, 12, 10, 8,  23, 8,  9,
+    7,  6,   7,   8,   7,   6,   55,  8,  23, 24, 12, 11, 7,  9,  11, 12, 6,  7,  22, 5,
+    7,  24,  6,   11,  9,   6,   7,   22, 7,  11, 38, 7,  9,  8,  25, 11, 8,  11, 9,  12,
+    8,  12,  5,   38,  5,   38,  5,   11, 7,  5,  6,  21, 6,  10, 53, 8,  7,  24, 10, 27,
+    44, 253, 253, 253, 252, 252, 252, 13, 12, 45, 12, 45, 12, 61, 12, 45, 44, 173};
 inline constexpr std::uint8_t kLengthLengthsCompact[] = {2, 35, 36, 53, 38, 23};
 inline constexpr std::uint8_t kDistanceLengthsCompact[] = {2, 20, 53, 230, 247, 151, 248};
 
@@ -93,7 +93,8 @@ constexpr std::array<Code, N> BuildCodes(const std::array<std::uint8_t, N>& leng
 // Decoder lookup: indexed by the next `Bits` stream bits, gives the symbol
 // (low byte) and the code length (bits 8..11).
 template <int Bits, int N>
-constexpr std::array<std::uint16_t, (1u << Bits)> BuildDecodeTable(const std::array<Code, N>& codes) {
+constexpr std::array<std::uint16_t, (1u << Bits)> BuildDecodeTable(
+    const std::array<Code, N>& codes) {
   std::array<std::uint16_t, (1u << Bits)> table{};
   for (int symbol = 0; symbol < N; ++symbol) {
     const Code c = codes[symbol];

@@ -28,10 +28,10 @@ using internal::kLengthDecode;
 using internal::kLengthExtraBits;
 using internal::kLiteralDecode;
 
-constexpr unsigned kPairLowBits = 2;     // plain distance bits of a 2-byte copy
-constexpr unsigned kRefillBelow = 32;    // an item takes at most 30 bits
+constexpr unsigned kPairLowBits = 2;   // plain distance bits of a 2-byte copy
+constexpr unsigned kRefillBelow = 32;  // an item takes at most 30 bits
 constexpr unsigned kByteBits = 8;
-constexpr unsigned kCodeLenShift = 8;    // decode table entry: symbol | len << 8
+constexpr unsigned kCodeLenShift = 8;  // decode table entry: symbol | len << 8
 constexpr unsigned kSymbolMask = 0xFF;
 constexpr unsigned kLiteralCodeMask = (1u << internal::kMaxCodeBits) - 1;
 constexpr unsigned kLengthCodeMask = (1u << internal::kLengthCodeMaxBits) - 1;
@@ -161,9 +161,9 @@ class Exploder {
         const unsigned low_bits = len == kMinMatch ? kPairLowBits : dict_bits;
         e = kDistanceDecode[(bits >> used) & kDistanceCodeMask];
         used += e >> kCodeLenShift;
-        const unsigned dist =
-            (((e & kSymbolMask) << low_bits) |
-             static_cast<unsigned>((bits >> used) & ((1u << low_bits) - 1))) + 1;
+        const unsigned dist = (((e & kSymbolMask) << low_bits) |
+                               static_cast<unsigned>((bits >> used) & ((1u << low_bits) - 1))) +
+                              1;
         used += low_bits;
         if (used > bitcnt_) return kInputEnded;
         Drop(used);

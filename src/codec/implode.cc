@@ -26,6 +26,8 @@
 //
 // Positions count on across calls that share a work area, with a gap wider
 // than the dictionary between calls, so the tables need clearing only once.
+#include "codec/implode.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -33,7 +35,6 @@
 #include <limits>
 
 #include "codec/codes.h"
-#include "codec/implode.h"
 
 namespace tov::codec {
 
@@ -47,13 +48,13 @@ using internal::kLengthExtraBits;
 using internal::kLengthSymbols;
 using internal::kLiteralCodes;
 
-constexpr unsigned kPairLowBits = 2;         // plain distance bits of a 2-byte copy
-constexpr unsigned kMaxPairDistance = 256;   // 64 distance codes << kPairLowBits
-constexpr unsigned kTreeMinMatch = 4;        // the tree holds matches from 4 bytes
+constexpr unsigned kPairLowBits = 2;        // plain distance bits of a 2-byte copy
+constexpr unsigned kMaxPairDistance = 256;  // 64 distance codes << kPairLowBits
+constexpr unsigned kTreeMinMatch = 4;       // the tree holds matches from 4 bytes
 constexpr unsigned kFlagBits = 1;
 constexpr unsigned kByteBits = 8;
-constexpr unsigned kNiceLength = 48;  // tree compares stop here; longer matches are taken
-constexpr unsigned kMaxTreeDepth = 512;      // nodes walked per position
+constexpr unsigned kNiceLength = 48;     // tree compares stop here; longer matches are taken
+constexpr unsigned kMaxTreeDepth = 512;  // nodes walked per position
 constexpr std::uint32_t kNoPosition = 0;
 constexpr std::uint32_t kFirstPosition = 2 * kMaxDictionarySize;  // 0 is never live
 constexpr std::uint32_t kRebaseAt = 1u << 30;
@@ -150,10 +151,16 @@ class Imploder {
  public:
   Imploder(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMode mode,
            unsigned dict_bits)
-      : read_(read), write_(write), ctx_(ctx), w_(work), mode_(mode), dict_bits_(dict_bits),
+      : read_(read),
+        write_(write),
+        ctx_(ctx),
+        w_(work),
+        mode_(mode),
+        dict_bits_(dict_bits),
         dict_size_(1u << (dict_bits + kDictionaryShift)) {
     for (unsigned b = 0; b < 256; ++b) {
-      const unsigned bits = kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits);
+      const unsigned bits =
+          kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits);
       literal_price_[b] = (std::uint64_t{bits} << kCostShift) | 1;
     }
   }
@@ -236,8 +243,7 @@ class Imploder {
   // matches met on the way (rising length, from kMinMatch + 1) and returns
   // their count.
   unsigned TreeInsert(std::size_t i, bool collect) {
-    const unsigned full_limit =
-        static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
+    const unsigned full_limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
     if (full_limit < kTreeMinMatch) return 0;  // too few bytes left for the hash
     const unsigned limit = std::min(full_limit, kNiceLength);
     const std::uint8_t* const cur_bytes = w_.data + i;
@@ -422,7 +428,8 @@ class Imploder {
     acc_ |= std::uint64_t{bits} << acc_bits_;
     acc_bits_ += n;
     if (acc_bits_ >= 32) {
-      for (unsigned k = 0; k < 4; ++k) w_.out[out_len_++] = static_cast<std::uint8_t>(acc_ >> (8 * k));
+      for (unsigned k = 0; k < 4; ++k)
+        w_.out[out_len_++] = static_cast<std::uint8_t>(acc_ >> (8 * k));
       acc_ >>= 32;
       acc_bits_ -= 32;
       if (out_len_ >= kImplodeOutputSize) return FlushOut();
@@ -470,7 +477,8 @@ int Implode(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMod
             unsigned dictionary_size) {
   if (mode != LiteralMode::kBinary && mode != LiteralMode::kAscii) return kBadParameter;
   unsigned dict_bits = kMinDictionaryBits;
-  while (dict_bits <= kMaxDictionaryBits && (1u << (dict_bits + kDictionaryShift)) != dictionary_size) {
+  while (dict_bits <= kMaxDictionaryBits &&
+         (1u << (dict_bits + kDictionaryShift)) != dictionary_size) {
     ++dict_bits;
   }
   if (dict_bits > kMaxDictionaryBits) return kBadParameter;

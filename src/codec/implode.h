@@ -47,12 +47,12 @@ enum class LiteralMode : std::uint8_t { kBinary = 0, kAscii = 1 };
 // malformed data (Explode) or a bad parameter (Implode).
 enum Result : int {
   kOk = 0,
-  kInputEnded = 1,         // input ended before the end code (or inside the header)
-  kOutputFull = 2,         // the write callback took fewer bytes than offered
-  kBadLiteralMode = -1,    // header byte 0 is neither 0 nor 1
-  kBadDictionary = -2,     // header byte 1 is not 4, 5 or 6
-  kDistanceTooFar = -3,    // a copy reaches before the first byte of output
-  kBadParameter = -4,      // Implode: mode or dictionary size not supported
+  kInputEnded = 1,       // input ended before the end code (or inside the header)
+  kOutputFull = 2,       // the write callback took fewer bytes than offered
+  kBadLiteralMode = -1,  // header byte 0 is neither 0 nor 1
+  kBadDictionary = -2,   // header byte 1 is not 4, 5 or 6
+  kDistanceTooFar = -3,  // a copy reaches before the first byte of output
+  kBadParameter = -4,    // Implode: mode or dictionary size not supported
 };
 
 // Short English text for a result code ("ok", "input ended early", ...).
@@ -68,9 +68,9 @@ using WriteFn = std::size_t (*)(const std::uint8_t* buf, std::size_t size, void*
 // ---- Work areas. Callers only provide the storage (static or long-lived);
 // the members are the codec's own.
 
-inline constexpr std::size_t kExplodeInputSize = 8192;   // bytes pulled per read call
+inline constexpr std::size_t kExplodeInputSize = 8192;    // bytes pulled per read call
 inline constexpr std::size_t kExplodeOutputSize = 32768;  // bytes handed per write call
-inline constexpr std::size_t kWordSlack = 16;  // room for 8-byte loads and stores
+inline constexpr std::size_t kWordSlack = 16;             // room for 8-byte loads and stores
 
 struct ExplodeWork {
   std::uint8_t input[kExplodeInputSize + kWordSlack];
@@ -91,11 +91,11 @@ struct ImplodeWork {
   std::uint32_t tree_root[1u << kTreeHashBits];  // newest position of each 4-byte hash
   std::uint32_t head3[1u << kShortHashBits];     // newest position of each 3-byte hash
   std::uint32_t head2[1u << kShortHashBits];     // newest position of each 2-byte hash
-  std::uint32_t tree[2 * kTreeSlots];     // binary search tree of positions
+  std::uint32_t tree[2 * kTreeSlots];            // binary search tree of positions
   // Per offset of the block: cheapest bits to reach it (high 32 bits) and the
   // item that does (length, 1 for a literal, | distance << 16).
   std::uint64_t best[kImplodeBlockSize + 1];
-  std::uint16_t match_len[kMaxMatch + 1];   // matches at one position, by rising length
+  std::uint16_t match_len[kMaxMatch + 1];  // matches at one position, by rising length
   std::uint16_t match_dist[kMaxMatch + 1];
   std::uint8_t out[kImplodeOutputSize + kWordSlack];
   // Position where the next call starts, far enough past the last one that

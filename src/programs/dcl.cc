@@ -28,9 +28,10 @@ tov::codec::ImplodeWork g_implode_work;
 tov::codec::ExplodeWork g_explode_work;
 
 int Usage() {
-  std::fputs("usage: dcl -c < text > stream   (pack)\n"
-             "       dcl -d < stream > text   (unpack)\n",
-             stderr);
+  std::fputs(
+      "usage: dcl -c < text > stream   (pack)\n"
+      "       dcl -d < stream > text   (unpack)\n",
+      stderr);
   return kExitUsage;
 }
 

@@ -11,11 +11,10 @@ extern "C" {
 #include <libdynamite.h>
 // StormLib's PKWARE-compatible entry points (exported, not in its header).
 unsigned int implode(unsigned int (*read_buf)(char*, unsigned int*, void*),
-                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf,
-                     void* param, unsigned int* type, unsigned int* dsize);
+                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf, void* param,
+                     unsigned int* type, unsigned int* dsize);
 unsigned int explode(unsigned int (*read_buf)(char*, unsigned int*, void*),
-                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf,
-                     void* param);
+                     void (*write_buf)(char*, unsigned int*, void*), char* work_buf, void* param);
 }
 
 namespace tov::codec::test {

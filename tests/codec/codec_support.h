@@ -37,7 +37,7 @@ Outcome DynamiteUnpack(const Bytes& stream);
 
 // Deterministic test texts.
 Bytes RandomBytes(std::size_t n, std::uint32_t seed);
-Bytes Repeat(const std::string& unit, std::size_t n);  // n bytes of unit repeated
+Bytes Repeat(const std::string& unit, std::size_t n);     // n bytes of unit repeated
 Bytes SourceLikeText(std::size_t n, std::uint32_t seed);  // CR LF lines of C-like words
 
 }  // namespace tov::codec::test

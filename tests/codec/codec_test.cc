@@ -105,7 +105,8 @@ TEST(Implode, RoundTripsInEveryModeAndDictionary) {
       EXPECT_EQ(packed.out[1], p.header1);
       const Outcome unpacked = Unpack(packed.out);
       EXPECT_EQ(unpacked.result, kOk);
-      EXPECT_TRUE(unpacked.out == c.text) << "sizes " << unpacked.out.size() << " / " << c.text.size();
+      EXPECT_TRUE(unpacked.out == c.text)
+          << "sizes " << unpacked.out.size() << " / " << c.text.size();
     }
   }
 }
@@ -182,8 +183,8 @@ TEST(Implode, RefusesUnsupportedParameters) {
 TEST(Implode, StopsWhereTheOutputIsFull) {
   const Bytes text = SourceLikeText(50000, 10);
   const Bytes whole = Pack(text).out;
-  for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{4096},
-                               whole.size() - 1}) {
+  for (std::size_t capacity :
+       {std::size_t{0}, std::size_t{1}, std::size_t{4096}, whole.size() - 1}) {
     const Outcome o = Pack(text, LiteralMode::kBinary, kMaxDictionarySize, 0, capacity);
     EXPECT_EQ(o.result, kOutputFull) << capacity;
     EXPECT_EQ(o.out.size(), capacity);
@@ -195,8 +196,8 @@ TEST(Implode, StopsWhereTheOutputIsFull) {
 TEST(Explode, StopsWhereTheOutputIsFull) {
   const Bytes text = SourceLikeText(70000, 11);
   const Bytes stream = Pack(text).out;
-  for (std::size_t capacity : {std::size_t{0}, std::size_t{1}, std::size_t{100},
-                               std::size_t{65523}, text.size() - 1}) {
+  for (std::size_t capacity :
+       {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{65523}, text.size() - 1}) {
     const Outcome o = Unpack(stream, 0, capacity);
     EXPECT_EQ(o.result, kOutputFull) << capacity;
     EXPECT_EQ(o.out.size(), capacity);
@@ -225,11 +226,13 @@ TEST(Explode, ReportsEachKindOfDamage) {
       {"dictionary byte 3", {0x00, 0x03, 0xFF, 0xFF}, kBadDictionary, {}},
       {"dictionary byte 7", {0x01, 0x07, 0xFF, 0xFF}, kBadDictionary, {}},
       // Copy first: flag 1, length 3 (code 11), distance code 11, low bits 0.
-      {"copy before any output", StreamFromBits({0x00, 0x06}, "1 11 11 000000"),
-       kDistanceTooFar, {}},
+      {"copy before any output",
+       StreamFromBits({0x00, 0x06}, "1 11 11 000000"),
+       kDistanceTooFar,
+       {}},
       // Literal 'A' (flag 0, 0x41 from its low bit), then a copy from 2 back.
-      {"copy from before the first byte",
-       StreamFromBits({0x00, 0x06}, "0 10000010 1 11 11 100000"), kDistanceTooFar, ToBytes("A")},
+      {"copy from before the first byte", StreamFromBits({0x00, 0x06}, "0 10000010 1 11 11 100000"),
+       kDistanceTooFar, ToBytes("A")},
       // Literal 'A', then a 2-byte copy (code 101) from 1 back, no end code.
       {"no end code", StreamFromBits({0x00, 0x06}, "0 10000010 1 101 11 00"), kInputEnded,
        ToBytes("AAA")},
@@ -268,8 +271,9 @@ TEST(Explode, BytesAfterTheEndCodeAreIgnored) {
 }
 
 TEST(Codec, ResultTextsAreDistinct) {
-  const int results[] = {kOk, kInputEnded, kOutputFull, kBadLiteralMode,
-                         kBadDictionary, kDistanceTooFar, kBadParameter};
+  const int results[] = {
+      kOk,          kInputEnded, kOutputFull, kBadLiteralMode, kBadDictionary, kDistanceTooFar,
+      kBadParameter};
   for (int a : results) {
     for (int b : results) {
       if (a != b) {

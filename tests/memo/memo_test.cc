@@ -28,8 +28,8 @@ constexpr std::size_t kGuard = 64;  // bytes after a buffer that must stay untou
 constexpr std::uint8_t kGuardByte = 0xA5;
 
 Bytes SourceText(std::size_t n, unsigned seed) {
-  static const char* const kWords[] = {"int ", "return ", "if (", ") ", "{\r\n", "}\r\n",
-                                       "; ",   "buffer", "size", " = ", "0", "\xAF\xE0\xA8"};
+  static const char* const kWords[] = {"int ", "return ", "if (", ") ",  "{\r\n", "}\r\n",
+                                       "; ",   "buffer",  "size", " = ", "0",     "\xAF\xE0\xA8"};
   std::mt19937 rng(seed);
   Bytes b;
   while (b.size() < n) {
@@ -110,9 +110,9 @@ TEST(UnZip, FewerThanFiveBytesGiveNothing) {
   for (const Bytes& in : {Bytes{}, Bytes{0x00, 0x06}, empty_text_stream, one_literal}) {
     Guarded target;
     EXPECT_EQ(UnZip(in.data(), target.data(), static_cast<std::uint16_t>(in.size())), 0);
-    EXPECT_TRUE(std::all_of(target.bytes.begin(), target.bytes.end(),
-                            [](std::uint8_t b) { return b == kGuardByte; }))
-        << "the target must be left as it was";
+    EXPECT_TRUE(std::all_of(target.bytes.begin(), target.bytes.end(), [](std::uint8_t b) {
+      return b == kGuardByte;
+    })) << "the target must be left as it was";
   }
 }
 
@@ -343,7 +343,8 @@ TEST_F(MemoFieldTest, AttImportTakesTheNameAfterTheLastBackslash) {
     AddRecord();
     AttImport(c.filename);
     Replace();
-    EXPECT_EQ(FieldGet("PROJECT"), std::string(c.project) + std::string(12 - std::strlen(c.project), ' '))
+    EXPECT_EQ(FieldGet("PROJECT"),
+              std::string(c.project) + std::string(12 - std::strlen(c.project), ' '))
         << c.filename;
     EXPECT_EQ(MemoSize("ATTACHME"), c.file_found ? content.size() : 0u) << c.filename;
   }
@@ -395,12 +396,14 @@ TEST_F(MemoFieldTest, AttExtractOfAnEmptyAttachmentWritesNoFile) {
 TEST_F(MemoFieldTest, ReadsTheTextsOfAForeignBase) {
   const fs::path fixture = fs::path(TOV_SHARED_DIR) / "fixtures" / "foreign-base";
   std::vector<Bytes> texts;
-  for (const auto& e : fs::directory_iterator(fixture / "texts")) texts.push_back(FileBytes(e.path()));
+  for (const auto& e : fs::directory_iterator(fixture / "texts"))
+    texts.push_back(FileBytes(e.path()));
   ASSERT_FALSE(texts.empty());
   int read = 0;
   for (const char* table : {"ASM", "CPP", "PASCAL"}) {
     for (const char* ext : {".dbf", ".fpt", ".cdx"}) {
-      fs::copy_file(fixture / "base" / (std::string(table) + ext), dir_ / (std::string(table) + ext));
+      fs::copy_file(fixture / "base" / (std::string(table) + ext),
+                    dir_ / (std::string(table) + ext));
     }
     ASSERT_TRUE(Use(table, table, true)) << EngineError();
     for (GoTop(); !dEOF(); Skip()) {
