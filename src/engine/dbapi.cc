@@ -45,6 +45,11 @@ struct Area {
   std::uint32_t recno = 0;
   bool eof = true;
   bool found = false;
+  // Append() makes a new record current without writing it; Replace() (or
+  // leaving the record) writes it: the record, its keys, then the header
+  // count, so a process killed on the way never leaves a counted record
+  // whose keys are blank or missing.
+  bool appending = false;
 };
 
 struct EngineState {
@@ -102,7 +107,10 @@ void CloseIndex(Area& a) {
   a.tag = nullptr;
 }
 
+bool CommitPending(Area& a);
+
 void CloseArea(Area& a) {
+  if (a.table) CommitPending(a);
   CloseIndex(a);
   a.table.reset();
   a.alias.clear();
@@ -112,6 +120,7 @@ void CloseArea(Area& a) {
   a.recno = 0;
   a.eof = true;
   a.found = false;
+  a.appending = false;
 }
 
 // Works out, for every tag of the open index, how its key is made; an index
@@ -170,6 +179,7 @@ bool Visible(const std::string& record) {
 }
 
 void SetEof(Area& a) {
+  a.appending = false;
   a.eof = true;
   a.recno = a.table ? a.table->record_count() + 1 : 0;
   a.record = a.table ? a.table->BlankRecord() : std::string();
@@ -240,6 +250,12 @@ IndexEntry CurrentEntry(const Area& a) {
 bool SettleInTag(Area& a, IndexEntry* e, bool have, bool forward, Status* s) {
   bool error = false;
   while (have) {
+    // Keys of a record whose append was cut short before the header count
+    // was written point past the table; they are not records.
+    if (e->rec > a.table->record_count()) {
+      have = forward ? a.tag->Next(e, s) : a.tag->Prev(e, s);
+      continue;
+    }
     if (LoadVisible(a, e->rec, &error)) return true;
     if (error) return false;
     have = forward ? a.tag->Next(e, s) : a.tag->Prev(e, s);
@@ -283,10 +299,57 @@ int MemoFieldOf(const Area& a, std::string_view name, const char* op) {
 bool SetMemoPointer(Area& a, const engine::Field& f, std::uint32_t block) {
   const std::string ptr = a.table->MemoPointer(block, f);
   a.record.replace(f.offset, f.len, ptr);
-  if (a.eof) return true;
+  if (a.eof || a.appending) return true;
   Status s = a.table->WritePart(a.recno, f.offset, ptr);
   if (!s.ok()) return Fail(s);
   a.stored.replace(f.offset, f.len, ptr);
+  return true;
+}
+
+// Writes a pending appended record: first the record (over a leftover of an
+// earlier append that was cut short, whose keys are taken out of the tags),
+// then its keys, then the header count.
+bool CommitPending(Area& a) {
+  if (!a.appending) return true;
+  a.appending = false;
+  if (!CanWrite(a)) {
+    SetEof(a);
+    return false;
+  }
+  Status s;
+  if (a.cdx) {
+    std::string leftover;
+    bool present = false;
+    s = a.table->ReadLeftover(&leftover, &present);
+    if (!s.ok()) return Fail(s);
+    if (present) {
+      const std::uint32_t rec = a.table->record_count() + 1;
+      const auto& tags = a.cdx->Tags();
+      for (std::size_t i = 0; i < tags.size(); ++i) {
+        s = a.cdx->Tag(tags[i].name)->Remove(a.keys[i].Evaluate(leftover), rec);
+        if (!s.ok() && s.code() != Status::Code::kNotFound) return Fail(s);
+      }
+    }
+  }
+  std::uint32_t rec = 0;
+  s = a.table->AppendRecord(a.record, &rec);
+  if (!s.ok()) {
+    SetEof(a);
+    return Fail(s);
+  }
+  if (a.cdx) {
+    const auto& tags = a.cdx->Tags();
+    for (std::size_t i = 0; i < tags.size() && s.ok(); ++i) {
+      s = a.cdx->Tag(tags[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);
+    }
+    Status f = a.cdx->Flush();
+    if (s.ok()) s = f;
+    if (!s.ok()) return Fail(s);
+  }
+  s = a.table->CommitAppend();
+  if (!s.ok()) return Fail(s);
+  a.recno = rec;
+  a.stored = a.record;
   return true;
 }
 
@@ -391,6 +454,7 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
              std::string_view condition, bool duplicates, bool ascending) {
   if (!HasTable("IndexOn")) return false;
   Area& a = Cur();
+  CommitPending(a);
   if (!AllTrim(condition).empty() || !duplicates || !ascending) {
     return Fail("IndexOn: only ascending tags with duplicates and no condition are supported");
   }
@@ -450,6 +514,7 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
 bool Index(std::string_view index_file, std::string_view tag) {
   if (!HasTable("Index")) return false;
   Area& a = Cur();
+  CommitPending(a);
   CloseIndex(a);
   const std::string host = HostPath(index_file);
   Status s = OpenIndexFile(a, host);
@@ -495,6 +560,7 @@ int IndexCurrentOrder() {
 void GoTop() {
   if (!HasTable("GoTop")) return;
   Area& a = Cur();
+  CommitPending(a);
   a.found = false;
   if (a.tag != nullptr) {
     IndexEntry e;
@@ -514,6 +580,7 @@ void GoTop() {
 void Skip(int n) {
   if (!HasTable("Skip")) return;
   Area& a = Cur();
+  CommitPending(a);
   if (n == 0) {
     if (!a.eof) Load(a, a.recno);
     return;
@@ -581,6 +648,7 @@ bool dEOF() {
 void Go(std::uint32_t rec) {
   if (!HasTable("Go")) return;
   Area& a = Cur();
+  CommitPending(a);
   a.found = false;
   if (rec < 1 || rec > a.table->record_count()) {
     SetEof(a);
@@ -598,6 +666,7 @@ std::uint32_t RecNo() {
 void Find(std::string_view key) {
   if (!HasTable("Find")) return;
   Area& a = Cur();
+  CommitPending(a);
   a.found = false;
   if (a.tag == nullptr) {
     Fail(a.table->path() + ": Find needs a selected index tag");
@@ -636,37 +705,23 @@ void ClearRecord() {
 void Append() {
   if (!HasTable("Append")) return;
   Area& a = Cur();
+  if (!CommitPending(a)) return;
   if (!CanWrite(a)) return;
-  const std::string blank = a.table->BlankRecord();
-  std::uint32_t rec = 0;
-  Status s = a.table->AppendRecord(blank, &rec);
-  if (!s.ok()) {
-    Fail(s);
-    return;
-  }
-  if (a.cdx) {
-    const auto& tags = a.cdx->Tags();
-    for (std::size_t i = 0; i < tags.size() && s.ok(); ++i) {
-      s = a.cdx->Tag(tags[i].name)->Insert(a.keys[i].Evaluate(blank), rec);
-    }
-    if (s.ok()) s = a.cdx->Flush();
-    if (!s.ok()) Fail(s);
-  }
-  Status c = a.table->CommitAppend();
-  if (!c.ok()) {
-    Fail(c);
-    return;
-  }
-  a.record = blank;
-  a.stored = blank;
-  a.recno = rec;
+  a.record = a.table->BlankRecord();
+  a.stored = a.record;
+  a.recno = a.table->record_count() + 1;
   a.eof = false;
   a.found = false;
+  a.appending = true;
 }
 
 void Replace() {
   if (!HasTable("Replace")) return;
   Area& a = Cur();
+  if (a.appending) {
+    CommitPending(a);
+    return;
+  }
   if (a.eof) {
     Fail(a.table->path() + ": Replace without a current record");
     return;

@@ -283,6 +283,19 @@ Status Table::AppendRecord(std::string_view data, std::uint32_t* rec) {
   return Status::OK();
 }
 
+Status Table::ReadLeftover(std::string* out, bool* present) const {
+  *present = false;
+  std::uint64_t size = 0;
+  Status s = file_.Size(&size);
+  if (!s.ok()) return s;
+  const std::uint64_t offset = RecordOffset(count_ + pending_count_ + 1);
+  if (size < offset + record_len_) return Status::OK();
+  out->resize(record_len_);
+  s = file_.ReadAt(offset, out->data(), record_len_);
+  if (s.ok()) *present = true;
+  return s;
+}
+
 Status Table::CommitAppend() {
   Status s = CheckWritable();
   if (!s.ok()) return s;

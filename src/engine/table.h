@@ -105,6 +105,10 @@ class Table {
   // leaves a table every reader opens.
   Status AppendRecord(std::string_view data, std::uint32_t* rec);
   Status CommitAppend();
+  // The bytes of the record that the next append will write over, when a
+  // write cut short (a killed process) left a whole one there past the
+  // counted records; *present is false when the file ends before it.
+  Status ReadLeftover(std::string* out, bool* present) const;
   Status SetFlag(std::uint8_t flag, bool on);
 
   // The memo block a record's field points at (0 for none); Corruption for a
