@@ -12,6 +12,7 @@
 
 #include "engine/cdx.h"
 #include "engine/dates.h"
+#include "engine/journal.h"
 #include "engine/keyexpr.h"
 #include "engine/table.h"
 #include "util/dospath.h"
@@ -24,6 +25,7 @@ namespace {
 using engine::CdxFile;
 using engine::CdxTag;
 using engine::IndexEntry;
+using engine::JournalEntry;
 using engine::KeyExpr;
 using engine::Status;
 using engine::Table;
@@ -50,6 +52,12 @@ struct Area {
   // count, so a process killed on the way never leaves a counted record
   // whose keys are blank or missing.
   bool appending = false;
+  // The table's intent journal (see engine/journal.h): written before an
+  // update that changes the table and its index together, removed after.
+  std::string journal;
+  // Why writes are refused after an update that failed half-way and could
+  // not be repaired at once; the next open repairs it. Empty otherwise.
+  std::string cut_short;
 };
 
 struct EngineState {
@@ -121,6 +129,8 @@ void CloseArea(Area& a) {
   a.eof = true;
   a.found = false;
   a.appending = false;
+  a.journal.clear();
+  a.cut_short.clear();
 }
 
 // Works out, for every tag of the open index, how its key is made; an index
@@ -171,7 +181,89 @@ Status OpenIndexFile(Area& a, const std::string& host) {
 bool CanWrite(const Area& a) {
   if (!a.table->write_block().empty()) return Fail(a.table->write_block());
   if (!a.index_block.empty()) return Fail(a.index_block);
+  if (!a.cut_short.empty()) return Fail(a.cut_short);
   return true;
+}
+
+// Takes the entry (key, rec) out of tag i of the open index; one that is
+// not there is fine.
+Status RemoveKey(Area& a, std::size_t i, const std::string& key, std::uint32_t rec) {
+  Status s = a.cdx->Tag(a.cdx->Tags()[i].name)->Remove(key, rec);
+  return s.code() == Status::Code::kNotFound ? Status::OK() : s;
+}
+
+// Finishes an update that the journal shows was cut short (see
+// engine/journal.h for what each kind means) and removes the journal. The
+// steps may run again any number of times: a repair that is itself cut
+// short is finished at the next open.
+Status Repair(Area& a) {
+  JournalEntry e;
+  bool exists = false;
+  bool complete = false;
+  Status s = engine::ReadJournal(a.journal, &e, &exists, &complete);
+  if (!s.ok() || !exists) return s;
+  Table& t = *a.table;
+  const bool fits = complete && e.image.size() == t.record_length();
+  const bool index = a.cdx != nullptr;
+  if (fits && e.kind == JournalEntry::Kind::kRewrite && e.rec >= 1 && e.rec <= t.record_count() &&
+      index) {
+    std::string disk;
+    s = t.ReadRecord(e.rec, &disk);
+    for (std::size_t i = 0; s.ok() && i < a.keys.size(); ++i) {
+      const std::string old_key = a.keys[i].Evaluate(e.image);
+      const std::string new_key = a.keys[i].Evaluate(disk);
+      s = RemoveKey(a, i, old_key, e.rec);
+      if (s.ok() && new_key != old_key) s = RemoveKey(a, i, new_key, e.rec);
+      if (s.ok()) s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(new_key, e.rec);
+    }
+  } else if (fits && e.kind == JournalEntry::Kind::kAppend && e.count == t.record_count() &&
+             e.rec == e.count + 1) {
+    std::string disk;
+    bool on_disk = false;
+    s = t.ReadLeftover(&disk, &on_disk);
+    for (std::size_t i = 0; s.ok() && index && i < a.keys.size(); ++i) {
+      const std::string key = a.keys[i].Evaluate(e.image);
+      s = RemoveKey(a, i, key, e.rec);
+      if (s.ok() && on_disk && a.keys[i].Evaluate(disk) != key) {
+        s = RemoveKey(a, i, a.keys[i].Evaluate(disk), e.rec);
+      }
+    }
+    if (s.ok() && index) s = a.cdx->Flush();
+    if (s.ok()) s = t.DropUncounted();
+  }
+  // Any other journal is cut short, stale (the append was counted) or of
+  // another table: nothing to undo.
+  if (s.ok() && index) s = a.cdx->Flush();
+  if (s.ok()) s = engine::RemoveJournal(a.journal);
+  return s;
+}
+
+// Writes the journal before an update of the table and its index.
+bool BeginUpdate(Area& a, JournalEntry::Kind kind, std::uint32_t rec, const std::string& image) {
+  JournalEntry e;
+  e.kind = kind;
+  e.rec = rec;
+  e.count = a.table->record_count();
+  e.image = image;
+  Status s = engine::WriteJournal(a.journal, e);
+  return s.ok() ? true : Fail(s);
+}
+
+// Ends an update: removes the journal when every part was written;
+// otherwise repairs the table and index from it at once, and when even
+// that fails, refuses further writes until the table is opened again.
+bool EndUpdate(Area& a, const Status& result) {
+  if (result.ok()) {
+    Status s = engine::RemoveJournal(a.journal);
+    return s.ok() ? true : Fail(s);
+  }
+  Fail(result);
+  Status s = Repair(a);
+  if (!s.ok()) {
+    a.cut_short = a.table->path() + ": an update was cut short (" + result.message() +
+                  "); the table is repaired when it is next opened";
+  }
+  return false;
 }
 
 bool Visible(const std::string& record) {
@@ -316,38 +408,36 @@ bool CommitPending(Area& a) {
     SetEof(a);
     return false;
   }
+  if (!BeginUpdate(a, JournalEntry::Kind::kAppend, a.table->record_count() + 1, a.record)) {
+    SetEof(a);
+    return false;
+  }
   Status s;
   if (a.cdx) {
     std::string leftover;
     bool present = false;
     s = a.table->ReadLeftover(&leftover, &present);
-    if (!s.ok()) return Fail(s);
-    if (present) {
+    if (s.ok() && present) {
       const std::uint32_t rec = a.table->record_count() + 1;
-      const auto& tags = a.cdx->Tags();
-      for (std::size_t i = 0; i < tags.size(); ++i) {
-        s = a.cdx->Tag(tags[i].name)->Remove(a.keys[i].Evaluate(leftover), rec);
-        if (!s.ok() && s.code() != Status::Code::kNotFound) return Fail(s);
+      for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
+        s = RemoveKey(a, i, a.keys[i].Evaluate(leftover), rec);
       }
     }
   }
   std::uint32_t rec = 0;
-  s = a.table->AppendRecord(a.record, &rec);
-  if (!s.ok()) {
-    SetEof(a);
-    return Fail(s);
-  }
-  if (a.cdx) {
-    const auto& tags = a.cdx->Tags();
-    for (std::size_t i = 0; i < tags.size() && s.ok(); ++i) {
-      s = a.cdx->Tag(tags[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);
+  if (s.ok()) s = a.table->AppendRecord(a.record, &rec);
+  if (s.ok() && a.cdx) {
+    for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
+      s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);
     }
     Status f = a.cdx->Flush();
     if (s.ok()) s = f;
-    if (!s.ok()) return Fail(s);
   }
-  s = a.table->CommitAppend();
-  if (!s.ok()) return Fail(s);
+  if (s.ok()) s = a.table->CommitAppend();
+  if (!EndUpdate(a, s)) {
+    SetEof(a);
+    return false;
+  }
   a.recno = rec;
   a.stored = a.record;
   return true;
@@ -397,6 +487,18 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
     if (!s.ok()) {
       a.index_block = s.message() + "; the table cannot be changed";
       Fail(s);
+    }
+  }
+  // An update cut short by a stopped process is finished before anything
+  // else is done with the table; a table we may not write is only read
+  // (entries past the counted records are skipped).
+  a.journal = engine::JournalPath(host);
+  if (a.table->write_block().empty() && a.index_block.empty()) {
+    s = Repair(a);
+    if (!s.ok()) {
+      a.cut_short = a.table->path() + ": an update was cut short and cannot be finished (" +
+                    s.message() + "); the table cannot be changed";
+      Fail(a.cut_short);
     }
   }
   if (a.table->record_count() == 0) {
@@ -485,6 +587,7 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
     if (!s.ok()) return Fail(s);
   }
   if (!a.index_block.empty()) return Fail(a.index_block);
+  if (!a.cut_short.empty()) return Fail(a.cut_short);
   TagInfo info;
   info.name = name;
   info.expression = std::string(AllTrim(key_expr));
@@ -727,28 +830,35 @@ void Replace() {
     return;
   }
   if (!CanWrite(a)) return;
-  Status s = a.table->WriteRecord(a.recno, a.record);
-  if (!s.ok()) {
-    Fail(s);
-    return;
+  // A rewrite that changes no key is one write of the record; one that
+  // changes keys is journalled, so that the tags follow the record even
+  // when the process stops in between.
+  bool keys_change = false;
+  for (std::size_t i = 0; a.cdx && i < a.keys.size() && !keys_change; ++i) {
+    keys_change = a.keys[i].Evaluate(a.stored) != a.keys[i].Evaluate(a.record);
   }
-  if (a.cdx) {
-    const auto& tags = a.cdx->Tags();
-    for (std::size_t i = 0; i < tags.size(); ++i) {
+  if (keys_change && !BeginUpdate(a, JournalEntry::Kind::kRewrite, a.recno, a.stored)) return;
+  Status s = a.table->WriteRecord(a.recno, a.record);
+  if (s.ok() && keys_change) {
+    for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
       const std::string old_key = a.keys[i].Evaluate(a.stored);
       const std::string new_key = a.keys[i].Evaluate(a.record);
       if (old_key == new_key) continue;
-      CdxTag* t = a.cdx->Tag(tags[i].name);
-      s = t->Remove(old_key, a.recno);
       // A key missing from the tag is put back by the insert below.
-      if (!s.ok() && s.code() != Status::Code::kNotFound) break;
-      if (!s.ok()) Fail(s);
-      s = t->Insert(new_key, a.recno);
-      if (!s.ok()) break;
+      s = RemoveKey(a, i, old_key, a.recno);
+      if (s.ok()) s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(new_key, a.recno);
     }
     Status f = a.cdx->Flush();
     if (s.ok()) s = f;
-    if (!s.ok()) Fail(s);
+  }
+  if (keys_change) {
+    if (!EndUpdate(a, s)) {
+      Load(a, a.recno);
+      return;
+    }
+  } else if (!s.ok()) {
+    Fail(s);
+    return;
   }
   a.stored = a.record;
 }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "engine/journal.h"
+
 namespace tov::engine {
 
 namespace {
@@ -114,6 +116,10 @@ Status Table::Create(const std::string& path, const std::string& memo_path,
     Status s = MemoFile::Create(memo_path);
     if (!s.ok()) return s;
   }
+  // A journal left by an earlier table of this name does not describe the
+  // new one.
+  Status gone = RemoveJournal(JournalPath(path));
+  if (!gone.ok()) return gone;
   RawFile f;
   Status s = f.Open(path, true, true);
   if (!s.ok()) return s;
@@ -308,6 +314,16 @@ Status Table::CommitAppend() {
   pending_count_ = 0;
   touched_ = true;
   return Status::OK();
+}
+
+Status Table::DropUncounted() {
+  Status s = CheckWritable();
+  if (!s.ok()) return s;
+  pending_count_ = 0;
+  const std::uint64_t end = RecordOffset(count_ + 1);
+  s = file_.WriteAt(end, &kFileEnd, 1);
+  if (!s.ok()) return s;
+  return file_.Truncate(end + 1);
 }
 
 Status Table::SetFlag(std::uint8_t flag, bool on) {

@@ -109,6 +109,9 @@ class Table {
   // write cut short (a killed process) left a whole one there past the
   // counted records; *present is false when the file ends before it.
   Status ReadLeftover(std::string* out, bool* present) const;
+  // Cuts the file back to the counted records and the end marker: the undo
+  // of an append that was cut short before its header count was written.
+  Status DropUncounted();
   Status SetFlag(std::uint8_t flag, bool on);
 
   // The memo block a record's field points at (0 for none); Corruption for a
