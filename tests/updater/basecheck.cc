@@ -6,6 +6,10 @@
 // unpacked by ReadMemo, ATTACHME as stored. Then walks both index tags and
 // checks that every record comes once, keys in ascending byte order. Exit
 // status 0 when the table and its index are sound, 1 otherwise.
+//
+// updater_basecheck --open DIR TABLE: only opens the table for writing and
+// closes it again, as any program of the base does first; an update of the
+// table that a stopped process left half done is finished by that open.
 #include <cstdint>
 #include <cstdio>
 #include <set>
@@ -51,8 +55,10 @@ std::string KeyOf(std::string_view field) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: updater_basecheck DIR TABLE\n");
+  const bool open_only = argc == 4 && std::string_view(argv[1]) == "--open";
+  if (open_only) ++argv;
+  if (argc != 3 && !open_only) {
+    std::fprintf(stderr, "usage: updater_basecheck [--open] DIR TABLE\n");
     return 2;
   }
   tov::MemoStartup();
@@ -60,6 +66,12 @@ int main(int argc, char** argv) {
   if (!tov::Use(path, "CHECK", true)) {
     std::printf("cannot open %s: %s\n", path.c_str(), tov::EngineError().c_str());
     return 1;
+  }
+  if (open_only) {
+    const bool sound = tov::EngineError().empty();
+    if (!sound) std::printf("%s\n", tov::EngineError().c_str());
+    tov::Use("", "", false);
+    return sound ? 0 : 1;
   }
   const bool main_table = tov::FieldExists("MSGCOUNT");
   int problems = 0;

@@ -1,22 +1,36 @@
-"""Crash test of tovek00: kills the updater (SIGKILL) at random moments while
-it merges a large packet into a copy of a foreign snippet base, then checks
-that every table of the base opens in our engine (updater_basecheck) and in
-python3-dbfread, that both index tags of every table walk in order over
-every record (our engine and Perl XBase::Index), and that every snippet that
-was completely added (counted in its area's MSGCOUNT, which is raised last)
-is in its work table whole: fields, text (StormLib's explode) and
-attachment.
+"""Crash test of tovek00: kills the updater (SIGKILL) while it merges a large
+packet into a copy of a foreign snippet base, at chosen file writes: strace
+stops the process just before its n-th pwrite, so every kill point is
+repeatable. The points are every write from the creation of the first new
+area's table until its first snippet is counted (the table's creation, its
+main-table record, the first append), plus --kills points drawn over the
+whole run.
+
+After each kill the next steps of a user are taken and checked:
+  1. every table is opened for writing by our engine and closed again
+     (updater_basecheck --open), which finishes an update left half done;
+     then every table must open in our engine (updater_basecheck) and in
+     python3-dbfread, both index tags of every table must walk in order with
+     exactly one entry per record and keys equal to the records' fields
+     (our engine and Perl XBase::Index), and every snippet that was
+     completely added (counted in its area's MSGCOUNT, which is raised last)
+     must be in its work table whole: fields, text (StormLib's explode) and
+     attachment;
+  2. tovek00 is run again with a packet of the snippets not yet counted;
+     then the same checks must find every snippet of the packet in the base
+     and counted once.
 
   /usr/bin/python3 crash_test.py --tovek00 BIN --basecheck BIN [--kills N]
       [--records N] [--seed N]
 
 Prints one line per kill and a summary; exit status 1 when any check failed.
+Needs strace (a missing one is a failure, not a skip).
 """
 import argparse
 import os
 import random
+import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -61,8 +75,37 @@ def count_of(rec):
     return int(value) if value else 0
 
 
-def check(work, basecheck, packet, before):
-    """Returns a list of problems found in the base of `work`."""
+def same_snippet(got, rec):
+    return (got['SUBJ'].rstrip() == rec['SUBJ'].encode() and got['TEXT'] == rec['TEXT'] and
+            got['ATTACHME'] == rec['ATTACHME'])
+
+
+def compare_area(area, have, want, spare_at_end, spare_inside):
+    """Problems when the new records `have` of an area are not the snippets
+    `want` in order, each whole and marked new. An interrupted snippet may
+    have been appended but not yet counted: one such record is allowed at
+    the end (spare_at_end) or, after a second run added it again, as a copy
+    of the snippet that follows it (spare_inside)."""
+    problems = []
+    extra = len(have) - len(want)
+    if extra == 1 and spare_inside:
+        i = next((i for i in range(len(want)) if not same_snippet(have[i], want[i])), len(want))
+        if i > 0 and same_snippet(have[i], want[i - 1]):
+            # The first copy may lack the NEW mark: the run stopped before it.
+            have = have[:i - 1] + have[i:]
+        extra = len(have) - len(want)
+    if extra < 0 or extra > (1 if spare_at_end else 0):
+        problems.append('%s: %d new records for %d complete snippets' %
+                        (area, len(have), len(want)))
+    for i, (got, rec) in enumerate(zip(have, want)):
+        if not same_snippet(got, rec) or got['NEW'] != b'T':
+            problems.append('%s: snippet %d differs from the packet' % (area, i + 1))
+    return problems
+
+
+def check(work, basecheck, packet, before, resumed=False):
+    """Returns a list of problems found in the base of `work` and the number
+    of snippets counted as added."""
     base = os.path.join(work, 'BASE')
     problems = []
     tables = sorted(e[:-4] for e in os.listdir(base)
@@ -94,19 +137,63 @@ def check(work, basecheck, packet, before):
     added = sum(counts.get(a, 0) - before['counts'].get(a, 0) for a in AREAS)
     live = [r for r in packet if not r.get('_deleted')]
     complete = live[:added]
+    next_area = live[added]['FILENAME'] if added < len(live) else None
     for area in AREAS:
         want = [r for r in complete if r['FILENAME'] == area]
         have = views.get(area, [])[before['sizes'].get(area, 0):]
-        extra = len(have) - len(want)
-        next_area = live[added]['FILENAME'] if added < len(live) else None
-        if extra < 0 or extra > (1 if area == next_area else 0):
-            problems.append('%s: %d new records for %d complete snippets' %
-                            (area, len(have), len(want)))
-        for i, (got, rec) in enumerate(zip(have, want)):
-            if (got['SUBJ'].rstrip() != rec['SUBJ'].encode() or got['TEXT'] != rec['TEXT'] or
-                    got['ATTACHME'] != rec['ATTACHME'] or got['NEW'] != b'T'):
-                problems.append('%s: snippet %d differs from the packet' % (area, i + 1))
+        problems += compare_area(area, have, want, area == next_area, resumed)
     return problems, added
+
+
+def repair_pass(work, basecheck):
+    """Opens every table of the base for writing with our engine, as the
+    next program run does; returns problems reported by the open."""
+    base = os.path.join(work, 'BASE')
+    problems = []
+    for entry in sorted(os.listdir(base)):
+        if entry.lower().endswith('.dbf') and entry.upper() != 'TOVEK00.DBF':
+            res = subprocess.run([basecheck, '--open', base, entry[:-4]], capture_output=True)
+            if res.returncode != 0:
+                problems.append('%s: reopening failed: %s' %
+                                (entry, res.stdout.decode(errors='replace').strip()))
+    return problems
+
+
+def strace_run(tovek00, cwd, log=None, kill_at=None):
+    """Runs tovek00 under strace; with kill_at it is killed (SIGKILL) just
+    before its kill_at-th pwrite. Returns the exit status."""
+    cmd = ['strace', '-f', '-qq', '-y', '-e', 'trace=pwrite64', '-o', log or os.devnull]
+    if kill_at is not None:
+        cmd += ['-e', 'inject=pwrite64:signal=KILL:when=%d' % kill_at]
+    res = subprocess.run(cmd + [tovek00], cwd=cwd, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
+    return res.returncode
+
+
+WRITE = re.compile(r'pwrite64\(\d+<([^>]*)>')
+
+
+def written_files(log):
+    """Base names of the files written, one per pwrite, in order."""
+    names = []
+    with open(log) as f:
+        for line in f:
+            m = WRITE.search(line)
+            if m:
+                names.append(os.path.basename(m.group(1)).upper())
+    return names
+
+
+def kill_points(writes, extra, rng):
+    """Every write from the creation of the first new area's table until
+    its first snippet is counted, and `extra` drawn at random."""
+    new = [a + '.' for a in AREAS if a not in ('CPP', 'ASM', 'PASCAL')]
+    first = next(i for i, w in enumerate(writes) if w.startswith(tuple(new)))
+    journal = writes.index(writes[first].split('.')[0] + '.TJN', first)
+    last = writes.index('TOVEK.DBF', journal)
+    points = list(range(first + 1, last + 2))
+    points += sorted(rng.sample(range(1, len(writes) + 1), min(extra, len(writes))))
+    return points
 
 
 def main():
@@ -114,13 +201,16 @@ def main():
     parser.add_argument('--tovek00', required=True)
     parser.add_argument('--basecheck', required=True)
     parser.add_argument('--shared', default=os.path.join(tovtools.HERE, '..', '..', '..', 'shared'))
-    parser.add_argument('--kills', type=int, default=12)
+    parser.add_argument('--kills', type=int, default=12, help='kill points drawn at random')
     parser.add_argument('--records', type=int, default=1500)
     parser.add_argument('--seed', type=int, default=int(time.time()))
     args = parser.parse_args()
     tovek00, basecheck = os.path.abspath(args.tovek00), os.path.abspath(args.basecheck)
+    if shutil.which('strace') is None:
+        print('strace is missing: the crash test needs it')
+        return 1
     rng = random.Random(args.seed)
-    print('seed %d, %d records, %d kills' % (args.seed, args.records, args.kills))
+    print('seed %d, %d records' % (args.seed, args.records))
 
     root = tempfile.mkdtemp(prefix='tovek00-crash-')
     try:
@@ -133,6 +223,7 @@ def main():
         with open(os.path.join(template, 'READER.INI'), 'wb') as f:
             f.write(ini())
         packet = make_packet(template, args.records, rng)
+        live = [r for r in packet if not r.get('_deleted')]
         base = os.path.join(template, 'BASE')
         before = {'counts': {}, 'sizes': {}}
         for rec in tovtools.read_table(base, 'TOVEK'):
@@ -142,33 +233,44 @@ def main():
             if os.path.exists(os.path.join(base, area + '.dbf')):
                 before['sizes'][area] = len(tovtools.read_table(base, area))
 
-        # A full run gives the time over which the kills are spread.
+        # A full run, traced: its writes give the kill points.
         full = os.path.join(root, 'full')
         prepare(template, full)
-        start = time.monotonic()
-        proc = subprocess.run([tovek00], cwd=full, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=600)
-        duration = time.monotonic() - start
+        log = os.path.join(root, 'writes.log')
+        status = strace_run(tovek00, full, log=log)
+        writes = written_files(log)
         problems, added = check(full, basecheck, packet, before)
-        live = len([r for r in packet if not r.get('_deleted')])
-        print('full run: status %d, %.2f s, %d of %d snippets added, %s' %
-              (proc.returncode, duration, added, live, problems or 'sound'))
-        failed = bool(problems) or proc.returncode != 0 or added != live
+        print('full run: status %d, %d writes, %d of %d snippets added, %s' %
+              (status, len(writes), added, len(live), problems or 'sound'))
+        failed = bool(problems) or status != 0 or added != len(live)
+        points = kill_points(writes, args.kills, rng)
+        print('%d kill points' % len(points))
 
-        for k in range(args.kills):
-            work = os.path.join(root, 'kill%d' % k)
+        unsound = 0
+        for n in points:
+            work = os.path.join(root, 'kill%d' % n)
             prepare(template, work)
-            delay = rng.uniform(0.05, 1.0) * duration
-            p = subprocess.Popen([tovek00], cwd=work, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(delay)
-            p.send_signal(signal.SIGKILL)
-            p.wait()
-            problems, added = check(work, basecheck, packet, before)
-            print('kill %2d after %.3f s: %d snippets complete, %s' %
-                  (k + 1, delay, added, '; '.join(problems) if problems else 'sound'))
-            failed = failed or bool(problems)
+            strace_run(tovek00, work, kill_at=n)
+            problems = repair_pass(work, basecheck)
+            found, added = check(work, basecheck, packet, before)
+            problems += found
+            line = 'kill before write %d (%s): %d snippets complete' % (n, writes[n - 1], added)
+            if added < len(live):
+                # The user runs the update again with the snippets not yet in.
+                tovtools.write_packet(work, live[added:])
+                res = subprocess.run([tovek00], cwd=work, stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=600)
+                found, total = check(work, basecheck, live, before, resumed=True)
+                if res.returncode != 0:
+                    found.append('second run: status %d' % res.returncode)
+                if total != len(live):
+                    found.append('second run: %d of %d snippets counted' % (total, len(live)))
+                problems += ['after the second run: ' + p for p in found]
+            print('%s, %s' % (line, '; '.join(problems) if problems else 'sound'))
+            unsound += bool(problems)
             shutil.rmtree(work)
+        print('%d kills, %d left an unsound base' % (len(points), unsound))
+        failed = failed or unsound > 0
         print('FAILED' if failed else 'all sound')
         return 1 if failed else 0
     finally:

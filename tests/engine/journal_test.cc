@@ -1,0 +1,265 @@
+// Updates of a table and its index cut short at every index page write (as
+// a killed process would leave them), then repaired by the next open: every
+// tag holds exactly one entry per counted record, with the record's key, and
+// the table has no record past its count. Also the journal file itself:
+// round trip, and journals that are cut short, stale or of another table.
+#include "engine/journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cdx.h"
+#include "engine_support.h"
+#include "util/str.h"
+
+namespace tov {
+namespace {
+
+using engine::CdxFile;
+using engine::IndexEntry;
+using engine::JournalEntry;
+using engine::SetCdxWriteLimitForTesting;
+using testing::Le16;
+using testing::Le32;
+using testing::ReadAll;
+using testing::ScratchDir;
+using testing::WorkProc;
+
+using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+
+constexpr int kRecords = 400;
+constexpr long kNoLimit = -1;
+
+class JournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::ResetEngine();
+    base_ = dir_ / "work";
+    ASSERT_TRUE(CreateDBF(base_, 'F', WorkProc)) << EngineError();
+    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+    ASSERT_TRUE(IndexOn(base_ + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true)) << EngineError();
+    ASSERT_TRUE(IndexOn(base_ + ".cdx", "From", "UPPER(FROM)", "", true, true)) << EngineError();
+    // Long keys of many records: inserts and removals split and join pages.
+    for (int i = 0; i < kRecords; ++i) {
+      ClearRecord();
+      Append();
+      FieldPut("FROM", "Author " + std::to_string(i % 7));
+      FieldPut("SUBJ", "Subject " + std::to_string(1000 + (i * 37) % kRecords) +
+                           std::string(30, 'x'));
+      Replace();
+    }
+    ASSERT_TRUE(EngineError().empty()) << EngineError();
+    Use("", "", false);
+  }
+  void TearDown() override {
+    SetCdxWriteLimitForTesting(kNoLimit);
+    testing::ResetEngine();
+  }
+
+  std::string Journal() const { return base_ + ".tjn"; }
+
+  // Every entry of a tag as the index file holds it (none skipped).
+  Entries Tag(const std::string& name) {
+    Entries out;
+    std::unique_ptr<CdxFile> cdx;
+    engine::Status s = CdxFile::Open(base_ + ".cdx", false, &cdx);
+    EXPECT_TRUE(s.ok()) << s.message();
+    if (!s.ok()) return out;
+    IndexEntry e;
+    for (bool more = cdx->Tag(name)->First(&e, &s); more; more = cdx->Tag(name)->Next(&e, &s)) {
+      out.emplace_back(RTrim(e.key), e.rec);
+    }
+    EXPECT_TRUE(s.ok()) << s.message();
+    return out;
+  }
+
+  // What each tag must hold for the table as it is on disk, in key order.
+  Entries Expected(const std::string& field) {
+    Entries out;
+    const std::string dbf = ReadAll(base_ + ".dbf");
+    const std::uint32_t count = Le32(dbf, 4);
+    const std::uint16_t header = Le16(dbf, 8);
+    const std::uint16_t len = Le16(dbf, 10);
+    // FROM C(25) then ADDR C(35) then SUBJ C(52) (see WorkProc).
+    const std::size_t at = field == "FROM" ? 1 : 1 + 25 + 35;
+    const std::size_t width = field == "FROM" ? 25 : 52;
+    for (std::uint32_t rec = 1; rec <= count; ++rec) {
+      out.emplace_back(RTrim(Upper(dbf.substr(header + (rec - 1) * len + at, width))), rec);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void ExpectConsistent(const char* when) {
+    const std::string dbf = ReadAll(base_ + ".dbf");
+    const std::uint32_t count = Le32(dbf, 4);
+    EXPECT_EQ(dbf.size(), Le16(dbf, 8) + std::size_t{count} * Le16(dbf, 10) + 1) << when;
+    EXPECT_EQ(dbf.back(), '\x1A') << when;
+    EXPECT_EQ(Tag("SUBJ"), Expected("SUBJ")) << when;
+    EXPECT_EQ(Tag("FROM"), Expected("FROM")) << when;
+  }
+
+  // Runs `update` with the index writes limited to `limit`; then, as a
+  // process stopped there would, leaves the table without any further
+  // write, and opens it again. Returns true when the update was cut short.
+  template <typename Update>
+  bool CutShortAndReopen(long limit, Update update) {
+    EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
+    ClearEngineError();
+    SetCdxWriteLimitForTesting(limit);
+    update();
+    const bool cut = !EngineError().empty();
+    if (cut && !std::filesystem::exists(Journal())) {
+      // The failed update was repaired at once, with no index page write.
+      ExpectConsistent("repaired at once");
+    } else if (cut) {
+      // Nothing more is written to a table whose update failed half-way and
+      // could not be repaired.
+      Go(1);
+      FieldPut("FROM", "refused");
+      ClearEngineError();
+      Replace();
+      EXPECT_NE(EngineError().find("cut short"), std::string::npos) << EngineError();
+    }
+    SetCdxWriteLimitForTesting(kNoLimit);
+    Use("", "", false);
+    ClearEngineError();
+    EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
+    EXPECT_TRUE(EngineError().empty()) << EngineError();
+    Use("", "", false);
+    EXPECT_FALSE(std::filesystem::exists(Journal())) << "limit " << limit;
+    return cut;
+  }
+
+  ScratchDir dir_;
+  std::string base_;
+};
+
+std::string FieldOnDisk(const std::string& dbf_path, std::uint32_t rec, std::size_t at,
+                        std::size_t width) {
+  const std::string dbf = ReadAll(dbf_path);
+  return RTrim(dbf.substr(Le16(dbf, 8) + (rec - 1) * Le16(dbf, 10) + at, width));
+}
+
+// A rewrite whose keys change in both tags, stopped after every number of
+// index page writes: the repaired index follows the record on disk.
+TEST_F(JournalTest, RewriteCutShortAnywhereIsFinishedByTheNextOpen) {
+  bool cut = true;
+  for (long limit = 0; cut; ++limit) {
+    const std::string subj = "Rewritten " + std::to_string(limit);
+    cut = CutShortAndReopen(limit, [&] {
+      Go(17);
+      FieldPut("SUBJ", subj);
+      FieldPut("FROM", "Author of " + subj);
+      Replace();
+    });
+    const std::string when = "limit " + std::to_string(limit);
+    ExpectConsistent(when.c_str());
+    EXPECT_EQ(FieldOnDisk(base_ + ".dbf", 17, 1 + 25 + 35, 52), subj) << when;
+  }
+}
+
+// An append stopped after every number of index page writes is rolled back:
+// the table counts the records it had, ends after them, and no tag holds
+// the record; the next append then gets that record number.
+TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
+  const std::string before = ReadAll(base_ + ".dbf");
+  bool cut = true;
+  for (long limit = 0; cut; ++limit) {
+    const std::string when = "limit " + std::to_string(limit);
+    cut = CutShortAndReopen(limit, [] {
+      ClearRecord();
+      Append();
+      FieldPut("FROM", "Appended");
+      FieldPut("SUBJ", "AAA first in order");
+      Replace();
+    });
+    ExpectConsistent(when.c_str());
+    const std::string after = ReadAll(base_ + ".dbf");
+    if (cut) {
+      EXPECT_EQ(Le32(after, 4), std::uint32_t{kRecords}) << when;
+      // Only the date of the last update may differ.
+      EXPECT_EQ(after.substr(4), before.substr(4)) << when;
+    } else {
+      EXPECT_EQ(Le32(after, 4), std::uint32_t{kRecords + 1}) << when;
+      EXPECT_EQ(FieldOnDisk(base_ + ".dbf", kRecords + 1, 1, 25), "Appended");
+    }
+  }
+}
+
+// Journals written by hand: an append whose header count was written (the
+// process stopped before removing the journal) stays; one cut short while
+// written, or of a table with another record length, changes nothing.
+TEST_F(JournalTest, CompleteStaleAndForeignJournalsChangeNothing) {
+  const std::string dbf = ReadAll(base_ + ".dbf");
+  const std::string cdx = ReadAll(base_ + ".cdx");
+  const std::uint16_t len = Le16(dbf, 10);
+  const std::string image = dbf.substr(Le16(dbf, 8) + (kRecords - 1) * std::size_t{len}, len);
+  JournalEntry counted{JournalEntry::Kind::kAppend, kRecords, kRecords - 1, image};
+  JournalEntry foreign{JournalEntry::Kind::kRewrite, 3, kRecords, image + "x"};
+  std::string whole;
+  ASSERT_TRUE(engine::WriteJournal(Journal(), counted).ok());
+  whole = ReadAll(Journal());
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"append already counted", whole},
+      {"journal cut short", whole.substr(0, whole.size() - 1)},
+      {"empty journal", ""},
+      {"hash does not match", whole.substr(0, 30) + "?" + whole.substr(31)},
+  };
+  for (const auto& c : cases) {
+    testing::WriteAll(Journal(), c.bytes);
+    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+    Use("", "", false);
+    EXPECT_FALSE(std::filesystem::exists(Journal())) << c.name;
+    EXPECT_EQ(ReadAll(base_ + ".dbf"), dbf) << c.name;
+    EXPECT_EQ(ReadAll(base_ + ".cdx"), cdx) << c.name;
+  }
+  ASSERT_TRUE(engine::WriteJournal(Journal(), foreign).ok());
+  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+  Use("", "", false);
+  EXPECT_EQ(ReadAll(base_ + ".dbf"), dbf);
+  EXPECT_EQ(ReadAll(base_ + ".cdx"), cdx);
+}
+
+TEST(JournalFile, RoundTripAndPath) {
+  ScratchDir dir;
+  const std::string path = dir / "t.tjn";
+  const JournalEntry cases[] = {
+      {JournalEntry::Kind::kRewrite, 7, 9, std::string("\0* old image \x1A", 15)},
+      {JournalEntry::Kind::kAppend, 0xFFFFFFFFu, 0xFFFFFFFEu, std::string(0xFFFF, 'r')},
+  };
+  for (const JournalEntry& want : cases) {
+    ASSERT_TRUE(engine::WriteJournal(path, want).ok());
+    JournalEntry got;
+    bool exists = false;
+    bool complete = false;
+    ASSERT_TRUE(engine::ReadJournal(path, &got, &exists, &complete).ok());
+    EXPECT_TRUE(exists && complete);
+    EXPECT_EQ(got.kind, want.kind);
+    EXPECT_EQ(got.rec, want.rec);
+    EXPECT_EQ(got.count, want.count);
+    EXPECT_EQ(got.image, want.image);
+  }
+  ASSERT_TRUE(engine::RemoveJournal(path).ok());
+  JournalEntry got;
+  bool exists = true;
+  bool complete = true;
+  ASSERT_TRUE(engine::ReadJournal(path, &got, &exists, &complete).ok());
+  EXPECT_FALSE(exists || complete);
+  EXPECT_TRUE(engine::RemoveJournal(path).ok());
+  EXPECT_EQ(engine::JournalPath("/a.b/CPP.DBF"), "/a.b/CPP.tjn");
+  EXPECT_EQ(engine::JournalPath("/a.b/cpp"), "/a.b/cpp.tjn");
+}
+
+}  // namespace
+}  // namespace tov
