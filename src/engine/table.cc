@@ -1,5 +1,8 @@
 #include "engine/table.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "engine/journal.h"
@@ -25,6 +28,8 @@ constexpr int kDateWidth = 8;
 constexpr int kYearsPerCentury = 100;
 constexpr int kTmYearBase = 1900;
 constexpr std::uint32_t kMaxRecordLength = 0xFFFF;
+// A new table is written under its name plus this, then renamed.
+constexpr char kStagedSuffix[] = ".new";
 
 bool IsVisualFox(std::uint8_t version) { return version >= 0x30 && version <= 0x32; }
 
@@ -120,10 +125,19 @@ Status Table::Create(const std::string& path, const std::string& memo_path,
   // new one.
   Status gone = RemoveJournal(JournalPath(path));
   if (!gone.ok()) return gone;
+  // The table appears whole or not at all: it is written under another name
+  // and renamed into place, so a process stopped half-way never leaves a
+  // table that exists but cannot be opened.
+  const std::string staged = path + kStagedSuffix;
   RawFile f;
-  Status s = f.Open(path, true, true);
-  if (!s.ok()) return s;
-  return f.WriteAt(0, image.data(), image.size());
+  Status s = f.Open(staged, true, true);
+  if (s.ok()) s = f.WriteAt(0, image.data(), image.size());
+  f.Close();
+  if (s.ok() && std::rename(staged.c_str(), path.c_str()) != 0) {
+    s = Status::IOError(path + ": cannot create: " + std::strerror(errno));
+  }
+  if (!s.ok()) std::remove(staged.c_str());
+  return s;
 }
 
 Status Table::Open(const std::string& path, const std::string& memo_path, bool writable,
