@@ -33,6 +33,8 @@ using engine::TagInfo;
 
 constexpr int kMaxFields = 255;
 constexpr std::size_t kMaxTagName = 10;
+// An index built again is written under its name plus this, then renamed.
+constexpr char kStagedIndexSuffix[] = ".new";
 
 struct Area {
   std::unique_ptr<Table> table;
@@ -192,10 +194,48 @@ Status RemoveKey(Area& a, std::size_t i, const std::string& key, std::uint32_t r
   return s.code() == Status::Code::kNotFound ? Status::OK() : s;
 }
 
+// Builds the open index again from the table: the same tags, every counted
+// record's keys, written to a staged file that then replaces the index, so
+// the index is whole at every moment. Used after an update was cut short,
+// when a tree may hold a page split that was only partly written.
+Status RebuildIndex(Area& a) {
+  const std::string host = a.cdx->path();
+  const std::string staged = host + kStagedIndexSuffix;
+  const std::vector<TagInfo> infos = a.cdx->Tags();
+  const std::string selected = a.tag != nullptr ? a.tag->info().name : std::string();
+  std::unique_ptr<CdxFile> fresh;
+  Status s = CdxFile::Create(staged, &fresh);
+  for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) s = fresh->AddTag(infos[i]);
+  std::vector<CdxTag*> tags;
+  for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) tags.push_back(fresh->Tag(infos[i].name));
+  std::string image;
+  for (std::uint32_t rec = 1; s.ok() && rec <= a.table->record_count(); ++rec) {
+    s = a.table->ReadRecord(rec, &image);
+    for (std::size_t i = 0; s.ok() && i < tags.size(); ++i) {
+      s = tags[i]->Insert(a.keys[i].Evaluate(image), rec);
+    }
+  }
+  if (s.ok()) s = fresh->Flush();
+  fresh.reset();
+  if (s.ok() && std::rename(staged.c_str(), host.c_str()) != 0) {
+    s = Status::IOError(host + ": cannot replace the index with the one built again");
+  }
+  if (!s.ok()) {
+    std::remove(staged.c_str());
+    return s;
+  }
+  CloseIndex(a);
+  s = OpenIndexFile(a, host);
+  if (s.ok() && !selected.empty()) a.tag = a.cdx->Tag(selected);
+  return s;
+}
+
 // Finishes an update that the journal shows was cut short (see
 // engine/journal.h for what each kind means) and removes the journal. The
 // steps may run again any number of times: a repair that is itself cut
-// short is finished at the next open.
+// short is finished at the next open. The tags are corrected entry by entry
+// and then, as a tree may have stopped in the middle of a page split, built
+// again from the table.
 Status Repair(Area& a) {
   JournalEntry e;
   bool exists = false;
@@ -234,6 +274,9 @@ Status Repair(Area& a) {
   // Any other journal is cut short, stale (the append was counted) or of
   // another table: nothing to undo.
   if (s.ok() && index) s = a.cdx->Flush();
+  const bool interrupted = fits && (e.kind == JournalEntry::Kind::kRewrite ||
+                                    e.count == t.record_count());
+  if (s.ok() && index && interrupted) s = RebuildIndex(a);
   if (s.ok()) s = engine::RemoveJournal(a.journal);
   return s;
 }

@@ -171,7 +171,11 @@ def strace_run(tovek00, cwd, log=None, kill_at=None):
     cmd = ['strace', '-f', '-qq', '-y', '-e', 'trace=pwrite64', '-o', log or os.devnull]
     if kill_at is not None:
         cmd += ['-e', 'inject=pwrite64:signal=KILL:when=%d' % kill_at]
-    res = subprocess.run(cmd + [tovek00], cwd=cwd, stdin=subprocess.DEVNULL,
+    # The leak checker of a sanitizer build cannot run under a tracer; the
+    # untraced second runs keep it.
+    env = dict(os.environ)
+    env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'), 'detect_leaks=0']))
+    res = subprocess.run(cmd + [tovek00], cwd=cwd, stdin=subprocess.DEVNULL, env=env,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=600)
     return res.returncode
 
