@@ -107,14 +107,26 @@ void CreateWorkBase(std::string_view Name) {
   DeleteStaleIndexes(Name);
 }
 
+namespace {
+
+// Makes the two tags of a table's index. An index file that exists but lacks
+// one of them (its making was cut short by a killed process, after the file
+// and the first tag were written) gets the missing tag, so the table does not
+// stay without its order for good.
+void MakeTags(const std::string& p, std::string_view tag1, std::string_view expr1,
+              std::string_view tag2, std::string_view expr2) {
+  const bool had_index = GSFileExists(p + ".cdx");
+  if (!had_index || !SetTagTo(tag1)) IndexOn(p + ".cdx", tag1, expr1, "", true, true);
+  if (!had_index || !SetTagTo(tag2)) IndexOn(p + ".cdx", tag2, expr2, "", true, true);
+}
+
+}  // namespace
+
 void OpenMainBase(std::string_view dbFile, std::string_view dbAlias) {
   const std::string p = InBaseDir(dbFile);
   if (!GSFileExists(p + ".dbf")) CreateMainBase(p);
   if (!Use(p, dbAlias, true)) return;
-  if (!GSFileExists(p + ".cdx")) {
-    IndexOn(p + ".cdx", "AreaID", "UPPER(FILENAME)", "", true, true);
-    IndexOn(p + ".cdx", "AreaDescr", "UPPER(AREA)", "", true, true);
-  }
+  MakeTags(p, "AreaID", "UPPER(FILENAME)", "AreaDescr", "UPPER(AREA)");
   Index(p + ".cdx", "AREAID");
   SetOrderTo(AreaOrder);
   SetDeleted(true);
@@ -132,10 +144,7 @@ bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias) {
   if (!GSFileExists(p + ".dbf")) return false;
   SetCentury(false);
   if (!Use(p, cAlias, true)) return false;
-  if (!GSFileExists(p + ".cdx")) {
-    IndexOn(p + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true);
-    IndexOn(p + ".cdx", "From", "UPPER(FROM)", "", true, true);
-  }
+  MakeTags(p, "Subj", "UPPER(SUBJ)", "From", "UPPER(FROM)");
   Index(p + ".cdx", "SUBJ");
   SetOrderTo(MsgOrder);
   SetDeleted(true);

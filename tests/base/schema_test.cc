@@ -190,6 +190,22 @@ TEST_F(SchemaTest, MissingWorkTableIsCreatedSilentlyAndDeletedIndexRebuilt) {
   EXPECT_EQ(ReadAll(BaseDir + "/cpp.dbf")[28], 0);
 }
 
+TEST_F(SchemaTest, IndexLackingATagGetsIt) {
+  fs::create_directories(BaseDir);
+  // A work table whose index got only its first tag before the process died.
+  CreateWorkBase(BaseDir + "\\asm");
+  ASSERT_TRUE(Use(BaseDir + "\\asm", "WORK", true));
+  ASSERT_TRUE(IndexOn(BaseDir + "\\asm.cdx", "Subj", "UPPER(SUBJ)", "", true, true));
+  Use("", "", false);
+  ASSERT_EQ(TagNames(BaseDir + "/asm.cdx"), (std::vector<std::string>{"SUBJ=UPPER(SUBJ)"}));
+  MsgOrder = 1;
+  ASSERT_TRUE(OpenWorkBase("asm", "WORK"));
+  EXPECT_EQ(IndexCurrentOrder(), 1);
+  Use("", "", false);
+  EXPECT_EQ(TagNames(BaseDir + "/asm.cdx"),
+            (std::vector<std::string>{"FROM=UPPER(FROM)", "SUBJ=UPPER(SUBJ)"}));
+}
+
 TEST_F(SchemaTest, UnsafeAreaIdentifiersAreRefused) {
   fs::create_directories(BaseDir);
   ASSERT_TRUE(OpenWorkBase("ok", "WORK"));
