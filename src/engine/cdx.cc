@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -918,12 +919,24 @@ Status CdxFile::Open(const std::string& host_path, bool writable, std::unique_pt
 }
 
 Status CdxFile::Create(const std::string& host_path, std::unique_ptr<CdxFile>* out) {
-  auto file = std::make_unique<CdxFileImpl>();
-  Status s = file->Init(host_path, true, true);
-  if (s.ok()) s = file->CreateEmpty();
-  if (!s.ok()) return s;
-  *out = std::move(file);
-  return Status::OK();
+  // The empty file is written under a staged name and renamed into place, so
+  // a process killed on the way never leaves an index without its directory.
+  const std::string staged = host_path + ".new";
+  {
+    auto file = std::make_unique<CdxFileImpl>();
+    Status s = file->Init(staged, true, true);
+    if (s.ok()) s = file->CreateEmpty();
+    if (!s.ok()) {
+      std::remove(staged.c_str());
+      return s;
+    }
+  }
+  if (std::rename(staged.c_str(), host_path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    std::remove(staged.c_str());
+    return Status::IOError(host_path + ": cannot create the index: " + why);
+  }
+  return Open(host_path, true, out);
 }
 
 }  // namespace tov::engine

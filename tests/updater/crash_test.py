@@ -4,9 +4,10 @@ stops the process just before its n-th pwrite, so every kill point is
 repeatable. The points are every write from the first new area's entry in
 the main table until its first snippet is counted (the main-table record,
 the first append and both counts), plus --kills points drawn over the whole
-run. Not yet covered: the writes that create a new area's table and index
-(a process stopped between the index's creation and its second tag leaves
-an index that the next run does not complete).
+run. Not covered: the writes that create a new area's table and index (a
+process stopped between the index's creation and its second tag leaves an
+index with one tag, which only the next run's opening of that area
+completes, not the plain reopening checked here).
 
 After each kill the next steps of a user are taken and checked:
   1. every table is opened for writing by our engine and closed again
