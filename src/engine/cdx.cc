@@ -181,9 +181,9 @@ class Tree : public CdxTag {
 
   Status ReadNode(std::uint32_t offset, Node* node);
   Status Descend(Target target, const std::string& key, std::uint32_t rec, std::vector<Step>* path);
-  // Moves the cursor onto the next (previous) non-empty leaf; false at the end.
-  bool StepRight(Status* status);
-  bool StepLeft(Status* status);
+  // Moves the cursor onto the next (right) or previous non-empty leaf; false
+  // at the end.
+  bool StepToSibling(bool right, Status* status);
   // Fills *entry from the cursor, or moves on when the cursor is past its leaf.
   bool Settle(bool forward, IndexEntry* entry, Status* status);
   bool Position(Target target, const std::string& key, std::uint32_t rec, IndexEntry* entry,
@@ -289,48 +289,25 @@ Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
   }
 }
 
-bool Tree::StepRight(Status* status) {
+bool Tree::StepToSibling(bool right, Status* status) {
   Pager& pager = file_->pager();
-  while (cursor_.leaf.right != kNoPage) {
+  while ((right ? cursor_.leaf.right : cursor_.leaf.left) != kNoPage) {
     if (++cursor_.crossings > pager.page_count()) {
       *status = pager.Damaged(cursor_.leaf.offset, "loop in the sibling chain");
       return false;
     }
     const std::uint32_t from = cursor_.leaf.offset;
     Node next;
-    *status = ReadNode(cursor_.leaf.right, &next);
+    *status = ReadNode(right ? cursor_.leaf.right : cursor_.leaf.left, &next);
     if (!status->ok()) return false;
     if (!next.leaf()) {
-      *status = pager.Damaged(from, "right sibling of a leaf is not a leaf");
+      *status = pager.Damaged(from, right ? "right sibling of a leaf is not a leaf"
+                                          : "left sibling of a leaf is not a leaf");
       return false;
     }
     cursor_.leaf = std::move(next);
     if (!cursor_.leaf.entries.empty()) {
-      cursor_.index = 0;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Tree::StepLeft(Status* status) {
-  Pager& pager = file_->pager();
-  while (cursor_.leaf.left != kNoPage) {
-    if (++cursor_.crossings > pager.page_count()) {
-      *status = pager.Damaged(cursor_.leaf.offset, "loop in the sibling chain");
-      return false;
-    }
-    const std::uint32_t from = cursor_.leaf.offset;
-    Node next;
-    *status = ReadNode(cursor_.leaf.left, &next);
-    if (!status->ok()) return false;
-    if (!next.leaf()) {
-      *status = pager.Damaged(from, "left sibling of a leaf is not a leaf");
-      return false;
-    }
-    cursor_.leaf = std::move(next);
-    if (!cursor_.leaf.entries.empty()) {
-      cursor_.index = cursor_.leaf.entries.size() - 1;
+      cursor_.index = right ? 0 : cursor_.leaf.entries.size() - 1;
       return true;
     }
   }
@@ -340,7 +317,7 @@ bool Tree::StepLeft(Status* status) {
 bool Tree::Settle(bool forward, IndexEntry* entry, Status* status) {
   bool ok = true;
   if (forward) {
-    if (cursor_.index >= cursor_.leaf.entries.size()) ok = StepRight(status);
+    if (cursor_.index >= cursor_.leaf.entries.size()) ok = StepToSibling(true, status);
   } else if (cursor_.index >= cursor_.leaf.entries.size()) {
     ok = false;
   }
@@ -371,7 +348,7 @@ bool Tree::Position(Target target, const std::string& key, std::uint32_t rec, In
   if (target == Target::kLast) {
     if (cursor_.index > 0) {
       --cursor_.index;
-    } else if (!StepLeft(status)) {
+    } else if (!StepToSibling(false, status)) {
       cursor_.valid = false;
       return false;
     }
@@ -427,7 +404,7 @@ bool Tree::Prev(IndexEntry* entry, Status* status) {
   }
   if (cursor_.index > 0) {
     --cursor_.index;
-  } else if (!StepLeft(status)) {
+  } else if (!StepToSibling(false, status)) {
     cursor_.valid = false;
     return false;
   }

@@ -441,9 +441,8 @@ bool SetMemoPointer(Area& a, const engine::Field& f, std::uint32_t block) {
   return true;
 }
 
-// Writes a pending appended record: first the record (over a leftover of an
-// earlier append that was cut short, whose keys are taken out of the tags),
-// then its keys, then the header count.
+// Writes a pending appended record: first the record, then its keys, then
+// the header count, all under the journal.
 bool CommitPending(Area& a) {
   if (!a.appending) return true;
   a.appending = false;
@@ -455,20 +454,10 @@ bool CommitPending(Area& a) {
     SetEof(a);
     return false;
   }
-  Status s;
-  if (a.cdx) {
-    std::string leftover;
-    bool present = false;
-    s = a.table->ReadLeftover(&leftover, &present);
-    if (s.ok() && present) {
-      const std::uint32_t rec = a.table->record_count() + 1;
-      for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
-        s = RemoveKey(a, i, a.keys[i].Evaluate(leftover), rec);
-      }
-    }
-  }
+  // A cut-short earlier append was rolled back by the repair on open, so
+  // nothing past the counted records needs undoing here.
   std::uint32_t rec = 0;
-  if (s.ok()) s = a.table->AppendRecord(a.record, &rec);
+  Status s = a.table->AppendRecord(a.record, &rec);
   if (s.ok() && a.cdx) {
     for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
       s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);

@@ -1,11 +1,10 @@
 #include "engine/keyexpr.h"
 
+#include "util/str.h"
+
 namespace tov::engine {
 
 namespace {
-
-constexpr unsigned char kCaseShiftLatin = 0x20;  // a-z, а-п
-constexpr unsigned char kCaseShiftCyrRest = 0x50;  // р-я
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -13,28 +12,19 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 unsigned char KeyUpper(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - kCaseShiftLatin);
-  if (c >= 0xA0 && c <= 0xAF) return static_cast<unsigned char>(c - kCaseShiftLatin);
-  if (c >= 0xE0 && c <= 0xEF) return static_cast<unsigned char>(c - kCaseShiftCyrRest);
-  if (c == 0xF1 || c == 0xF3 || c == 0xF5 || c == 0xF7) return static_cast<unsigned char>(c - 1);
-  return c;
+  // The key's UPPER also folds є ї ў, which the programs' own case mapping
+  // leaves alone.
+  if (c == 0xF3 || c == 0xF5 || c == 0xF7) return static_cast<unsigned char>(c - 1);
+  return static_cast<unsigned char>(UpCase(static_cast<char>(c)));
 }
 
 Status KeyExpr::Parse(std::string_view text, const Table& table, KeyExpr* out) {
   std::string_view body = Trim(text);
   bool upper = false;
-  const std::string head = AsciiUpper(body.substr(0, 5));
+  const std::string head = Upper(body.substr(0, 5));
   if (head == "UPPER") {
     std::string_view rest = Trim(body.substr(5));
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') {
