@@ -14,7 +14,7 @@
 namespace tov::codec::test {
 namespace {
 
-const std::string kForeign = std::string(TOV_SHARED_DIR) + "/fixtures/foreign-base/";
+const std::string kForeign = std::string(TOV_TEST_DATA) + "/fixtures/foreign-base/";
 
 std::vector<Bytes> FixtureTexts() {
   std::vector<std::string> names;

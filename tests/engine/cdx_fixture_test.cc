@@ -23,7 +23,7 @@
 namespace tov::engine {
 namespace {
 
-const std::string kFixtures = std::string(TOV_SHARED_DIR) + "/fixtures/";
+const std::string kFixtures = std::string(TOV_TEST_DATA) + "/fixtures/";
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,7 +25,7 @@ using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WorkProc;
 
-const std::string kShared = TOV_SHARED_DIR;
+const std::string kData = TOV_TEST_DATA;
 const std::string kScript = std::string(TOV_SOURCE_DIR) + "/tests/engine/interop_check.py";
 
 // Runs a shell command; its output (with errors unless quiet_errors) is the
@@ -202,7 +202,7 @@ TEST_F(InteropTest, TableWrittenByPythonDbfOpensGetsTagsAndReadsBack) {
 
 TEST_F(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
   for (const char* f : {"rooms.dbf", "rooms.cdx"}) {
-    fs::copy_file(kShared + "/fixtures/foxpro/fox-rooms/" + f, dir_ / f);
+    fs::copy_file(kData + "/fixtures/foxpro/fox-rooms/" + f, dir_ / f);
   }
   ASSERT_TRUE(Use(dir_ / "rooms", "", true)) << EngineError();
   CheckEveryTag("rooms", {{"ROOMNAME", "ROOMNAME"}, {"FACILITY", "FACILITY"}}, false);
@@ -226,7 +226,7 @@ TEST_F(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
   EXPECT_EQ(ReadAll(dir_ / "rooms.dbf"), before);
 
   for (const char* f : {"employees.dbf", "employees.CDX", "employees.FPT"}) {
-    fs::copy_file(kShared + "/fixtures/foxpro/vfp-employees/" + f, dir_ / f);
+    fs::copy_file(kData + "/fixtures/foxpro/vfp-employees/" + f, dir_ / f);
   }
   ASSERT_TRUE(Use(dir_ / "employees", "", true)) << EngineError();
   ASSERT_TRUE(SetTagTo("LASTNAME"));
@@ -238,7 +238,7 @@ TEST_F(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
 }
 
 TEST_F(InteropTest, ForeignBaseOpensWalksAndTakesAppends) {
-  const fs::path src = kShared + "/fixtures/foreign-base/base";
+  const fs::path src = kData + "/fixtures/foreign-base/base";
   for (const auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / e.path().filename().string());
   for (const char* area : {"ASM", "CPP", "PASCAL"}) {
     ASSERT_TRUE(Use(dir_ / area, area, true)) << EngineError();

@@ -19,7 +19,7 @@ using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
 
-const std::string kShared = TOV_SHARED_DIR;
+const std::string kData = TOV_TEST_DATA;
 
 std::vector<FieldSpec> WorkSpecs() {
   return {{"FROM", 'C', 25, 0},    {"ADDR", 'C', 35, 0},     {"SUBJ", 'C', 52, 0},
@@ -141,8 +141,8 @@ TEST(TableTest, ForeignTablesOpenAndUnknownTypesAreReadOnly) {
   };
   for (const Case& c : kCases) {
     ScratchDir dir;
-    std::filesystem::copy_file(kShared + "/fixtures/" + c.dbf, dir / "x.dbf");
-    if (*c.fpt) std::filesystem::copy_file(kShared + "/fixtures/" + c.fpt, dir / "x.fpt");
+    std::filesystem::copy_file(kData + "/fixtures/" + c.dbf, dir / "x.dbf");
+    if (*c.fpt) std::filesystem::copy_file(kData + "/fixtures/" + c.fpt, dir / "x.fpt");
     std::unique_ptr<Table> t;
     const Status s = Table::Open(dir / "x.dbf", dir / "x.fpt", true, &t);
     ASSERT_TRUE(s.ok()) << c.dbf << ": " << s.message();
@@ -175,8 +175,8 @@ TEST(TableTest, ForeignTablesOpenAndUnknownTypesAreReadOnly) {
 
 TEST(TableTest, VisualFoxMemoPointersAreBinary) {
   ScratchDir dir;
-  std::filesystem::copy_file(kShared + "/fixtures/foxpro/vfp-employees/employees.dbf", dir / "e.dbf");
-  std::filesystem::copy_file(kShared + "/fixtures/foxpro/vfp-employees/employees.FPT", dir / "e.fpt");
+  std::filesystem::copy_file(kData + "/fixtures/foxpro/vfp-employees/employees.dbf", dir / "e.dbf");
+  std::filesystem::copy_file(kData + "/fixtures/foxpro/vfp-employees/employees.FPT", dir / "e.fpt");
   std::unique_ptr<Table> t;
   ASSERT_TRUE(Table::Open(dir / "e.dbf", dir / "e.fpt", false, &t).ok());
   std::string rec;

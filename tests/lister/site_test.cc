@@ -265,7 +265,7 @@ TEST(ForeignWriterTest, PythonDbfBaseWithStormLibTexts) {
 // The base of another xBase engine: every snippet page shows the description
 // part of the text it was packed from, converted for the page.
 TEST(ForeignWriterTest, EngineBaseShowsThePackedTexts) {
-  const fs::path fixture = fs::path(TOV_SHARED_DIR) / "fixtures/foreign-base";
+  const fs::path fixture = fs::path(TOV_TEST_DATA) / "fixtures/foreign-base";
   Workspace ws("foreign");
   ws.CopyTemplates();
   WriteFile(ws.dir() / "tpl/MSG.HDR", "$DESCR$");

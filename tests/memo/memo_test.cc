@@ -394,7 +394,7 @@ TEST_F(MemoFieldTest, AttExtractOfAnEmptyAttachmentWritesNoFile) {
 // Every TEXT memo of a base written by other software reads as one of the
 // texts it was made from.
 TEST_F(MemoFieldTest, ReadsTheTextsOfAForeignBase) {
-  const fs::path fixture = fs::path(TOV_SHARED_DIR) / "fixtures" / "foreign-base";
+  const fs::path fixture = fs::path(TOV_TEST_DATA) / "fixtures" / "foreign-base";
   std::vector<Bytes> texts;
   for (const auto& e : fs::directory_iterator(fixture / "texts"))
     texts.push_back(FileBytes(e.path()));

@@ -223,7 +223,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--tovek00', required=True)
     parser.add_argument('--basecheck', required=True)
-    parser.add_argument('--shared', default=os.path.join(tovtools.HERE, '..', '..', '..', 'shared'))
+    parser.add_argument('--data', default=os.path.join(tovtools.HERE, '..', 'data'))
     parser.add_argument('--kills', type=int, default=12, help='kill points drawn at random')
     parser.add_argument('--records', type=int, default=1500)
     parser.add_argument('--seed', type=int, default=int(time.time()))
@@ -241,7 +241,7 @@ def main():
         os.makedirs(template)
         for d in ('IMPORT', 'EXTRACT'):
             os.makedirs(os.path.join(template, d))
-        tovtools.copy_tree(os.path.join(args.shared, 'fixtures', 'foreign-base', 'base'),
+        tovtools.copy_tree(os.path.join(args.data, 'fixtures', 'foreign-base', 'base'),
                            os.path.join(template, 'BASE'))
         with open(os.path.join(template, 'READER.INI'), 'wb') as f:
             f.write(ini())

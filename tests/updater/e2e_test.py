@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tovtools  # noqa: E402
 
 TOVEK00 = BASECHECK = None
-FOREIGN_BASE = None  # the snippet base written by another engine (shared fixtures)
+FOREIGN_BASE = None  # the snippet base written by another engine (tests/data/fixtures)
 
 YES, NO = b'\r', b'\x1b'
 
@@ -454,10 +454,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--tovek00', required=True)
     parser.add_argument('--basecheck', required=True)
-    parser.add_argument('--shared', default=os.path.join(tovtools.HERE, '..', '..', '..', 'shared'))
+    parser.add_argument('--data', default=os.path.join(tovtools.HERE, '..', 'data'))
     args, rest = parser.parse_known_args()
     TOVEK00, BASECHECK = os.path.abspath(args.tovek00), os.path.abspath(args.basecheck)
-    FOREIGN_BASE = os.path.join(args.shared, 'fixtures', 'foreign-base', 'base')
+    FOREIGN_BASE = os.path.join(args.data, 'fixtures', 'foreign-base', 'base')
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

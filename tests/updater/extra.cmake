@@ -10,10 +10,10 @@ if(TARGET tovek00)
   add_test(NAME updater_e2e
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py
             --tovek00 $<TARGET_FILE:tovek00> --basecheck $<TARGET_FILE:updater_basecheck>
-            --shared ${TOV_SHARED_DIR})
+            --data ${TOV_TEST_DATA})
   add_test(NAME updater_crash
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/crash_test.py
             --tovek00 $<TARGET_FILE:tovek00> --basecheck $<TARGET_FILE:updater_basecheck>
-            --shared ${TOV_SHARED_DIR} --kills 12 --records 600)
+            --data ${TOV_TEST_DATA} --kills 12 --records 600)
   set_tests_properties(updater_crash PROPERTIES TIMEOUT 600)
 endif()
