@@ -13,16 +13,23 @@
 // down the tree meets older and older positions and reports each one that
 // matches longer than all before it; that gives, for every length, the nearest
 // (so cheapest: a distance code never gets shorter further back) position
-// with a match of at least that length. The tree compares at most kNiceLength
-// bytes; the nearest match that long is then measured to its end. Copies of 2
-// and 3 bytes come from two small hashed tables of the newest position of each
-// byte pair and triple (checked against the bytes); a 2-byte copy has its own
-// cheaper distance code that reaches 256 bytes back.
+// with a match of at least that length. The tree compares at most the level's
+// tree limit of bytes; the nearest match that long is then measured to its
+// end. Copies of 2 bytes come from a table of the newest position of every
+// byte pair (a 2-byte copy has its own cheaper distance code that reaches 256
+// bytes back), copies of 3 from a hashed table of byte triples (checked
+// against the bytes).
 //
-// A match of kNiceLength or more is taken as it is: the offsets it covers are
-// only entered into the tables and the tree, not searched, which bounds the
-// work on long repeats for a small loss (about 0.3% of the output on source
-// texts against searching every offset).
+// Most offsets lie inside a copy that already started one byte earlier at the
+// same distance; all lengths of that copy were offered from there, one byte
+// longer, so from here only the lengths where the length price steps up can
+// be cheaper. Only those are offered, which keeps the pass linear on long
+// repeats.
+//
+// A match of the level's nice length or more is taken as it is: the offsets it
+// covers are only entered into the tables and the tree, not searched. The
+// highest level searches every offset with the whole copy length; lower levels
+// cut the search short for speed at some cost in size.
 //
 // Positions count on across calls that share a work area, with a gap wider
 // than the dictionary between calls, so the tables need clearing only once.
@@ -53,8 +60,6 @@ constexpr unsigned kMaxPairDistance = 256;  // 64 distance codes << kPairLowBits
 constexpr unsigned kTreeMinMatch = 4;       // the tree holds matches from 4 bytes
 constexpr unsigned kFlagBits = 1;
 constexpr unsigned kByteBits = 8;
-constexpr unsigned kNiceLength = 48;     // tree compares stop here; longer matches are taken
-constexpr unsigned kMaxTreeDepth = 512;  // nodes walked per position
 constexpr std::uint32_t kNoPosition = 0;
 constexpr std::uint32_t kFirstPosition = 2 * kMaxDictionarySize;  // 0 is never live
 constexpr std::uint32_t kRebaseAt = 1u << 30;
@@ -71,7 +76,19 @@ constexpr std::uint64_t kUnreached = std::numeric_limits<std::uint64_t>::max();
 
 static_assert(kTreeSlots > kMaxDictionarySize, "tree slots must outlive the dictionary");
 static_assert((kTreeSlots & (kTreeSlots - 1)) == 0);
-static_assert(kMaxMatch <= kMaxStreamMatch && kNiceLength <= kMaxMatch);
+static_assert(kMaxMatch <= kMaxStreamMatch);
+
+// Search effort of each level.
+struct Level {
+  unsigned tree_limit;
+  unsigned nice_length;
+  unsigned max_depth;
+};
+constexpr Level kLevels[kMaxLevel] = {
+    {24, 24, 16},
+    {48, 48, 64},
+    {516, 516, 512},
+};
 
 // Length value (2..kEndCode) -> its code and extra bits, in stream order.
 struct LengthEncoding {
@@ -102,6 +119,27 @@ constexpr std::array<std::uint64_t, kEndCode + 1> BuildLengthPrices() {
   return table;
 }
 constexpr auto kLengthPrices = BuildLengthPrices();
+
+// Bits a copy one byte longer costs more (lengths 3 and up, where the price
+// never falls), and the lengths where it is above zero.
+constexpr std::array<std::uint8_t, kEndCode> BuildLengthSteps() {
+  std::array<std::uint8_t, kEndCode> table{};
+  for (unsigned len = kMinMatch + 1; len < kEndCode; ++len) {
+    table[len] =
+        static_cast<std::uint8_t>(kLengthEncodings[len + 1].len - kLengthEncodings[len].len);
+  }
+  return table;
+}
+constexpr auto kLengthStep = BuildLengthSteps();
+constexpr auto kLengthSteps = [] {
+  std::array<std::uint16_t, kLengthSymbols> lens{};
+  std::size_t n = 0;
+  for (unsigned len = kMinMatch + 1; len < kEndCode && n < lens.size(); ++len) {
+    if (kLengthStep[len] > 0) lens[n++] = static_cast<std::uint16_t>(len);
+  }
+  for (; n < lens.size(); ++n) lens[n] = kEndCode;  // past every length
+  return lens;
+}();
 
 // Eight bytes as a little-endian number.
 inline std::uint64_t Load64(const std::uint8_t* p) {
@@ -150,14 +188,17 @@ inline std::uint32_t HashBytes(const std::uint8_t* p, unsigned bits) {
 class Imploder {
  public:
   Imploder(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMode mode,
-           unsigned dict_bits)
+           unsigned dict_bits, const Level& level)
       : read_(read),
         write_(write),
         ctx_(ctx),
         w_(work),
         mode_(mode),
         dict_bits_(dict_bits),
-        dict_size_(1u << (dict_bits + kDictionaryShift)) {
+        dict_size_(1u << (dict_bits + kDictionaryShift)),
+        tree_limit_(level.tree_limit),
+        nice_length_(level.nice_length),
+        max_depth_(level.max_depth) {
     for (unsigned b = 0; b < 256; ++b) {
       const unsigned bits =
           kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits);
@@ -245,7 +286,7 @@ class Imploder {
   unsigned TreeInsert(std::size_t i, bool collect) {
     const unsigned full_limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
     if (full_limit < kTreeMinMatch) return 0;  // too few bytes left for the hash
-    const unsigned limit = std::min(full_limit, kNiceLength);
+    const unsigned limit = std::min(full_limit, tree_limit_);
     const std::uint8_t* const cur_bytes = w_.data + i;
     const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
     const std::uint32_t h = HashBytes<kTreeMinMatch>(cur_bytes, kTreeHashBits);
@@ -257,7 +298,7 @@ class Imploder {
     unsigned len_smaller = 0, len_larger = 0;
     unsigned best = kTreeMinMatch - 1;
     unsigned count = 0;
-    for (unsigned depth = kMaxTreeDepth;; --depth) {
+    for (unsigned depth = max_depth_;; --depth) {
       if (!Live(cur, candidate, dict_size_) || depth == 0) {
         *smaller = *larger = kNoPosition;
         return count;
@@ -301,13 +342,11 @@ class Imploder {
   }
 
   // Newest earlier position within max_dist whose first N bytes equal those
-  // at i (kNoPosition if none known); enters i into the table. The table is
-  // hashed, so the bytes found there are checked.
+  // at i (kNoPosition if none known); enters i into `slot`, the table entry
+  // of those bytes. A hashed table may give other bytes, so they are checked.
   template <unsigned N>
-  std::uint32_t ShortInsert(std::uint32_t* table, std::size_t i, unsigned max_dist) {
-    if (i + N > avail_) return kNoPosition;
+  std::uint32_t ShortInsert(std::uint32_t& slot, std::size_t i, unsigned max_dist) {
     const std::uint8_t* const p = w_.data + i;
-    std::uint32_t& slot = table[HashBytes<N>(p, kShortHashBits)];
     const std::uint32_t prev = slot;
     const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
     slot = cur;
@@ -316,9 +355,17 @@ class Imploder {
     return ((Load32(q) ^ Load32(p)) << (32 - N * kByteBits)) == 0 ? prev : kNoPosition;
   }
 
-  void EnterShort(std::size_t i) {
-    ShortInsert<kMinMatch>(w_.head2, i, kMaxPairDistance);
-    ShortInsert<kMinMatch + 1>(w_.head3, i, dict_size_);
+  // Byte pairs index their table directly: a pair is never lost to another.
+  std::uint32_t PairInsert(std::size_t i) {
+    if (i + kMinMatch > avail_) return kNoPosition;
+    const unsigned pair = w_.data[i] | (unsigned{w_.data[i + 1]} << kByteBits);
+    return ShortInsert<kMinMatch>(w_.head2[pair], i, kMaxPairDistance);
+  }
+
+  std::uint32_t TripleInsert(std::size_t i) {
+    if (i + kMinMatch + 1 > avail_) return kNoPosition;
+    const std::uint32_t h = HashBytes<kMinMatch + 1>(w_.data + i, kTripleHashBits);
+    return ShortInsert<kMinMatch + 1>(w_.head3[h], i, dict_size_);
   }
 
   unsigned DistanceBits(unsigned dist, unsigned low_bits) const {
@@ -333,6 +380,8 @@ class Imploder {
     w_.best[0] = 0;
     std::fill(w_.best + 1, w_.best + n + 1, kUnreached);
 
+    std::uint64_t prev_cost = 0;  // cost of reaching the offset before k
+    unsigned prev_cover = 0;      // longest copy priced from there; 0: not searched
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t i = start + k;
       const std::uint32_t cur = pos_base_ + static_cast<std::uint32_t>(i);
@@ -342,17 +391,22 @@ class Imploder {
       Relax(k + 1, c + literal_price_[w_.data[i]]);
 
       // The nearest copy of 2 and of 3 bytes; the tree gives the longer ones.
-      const std::uint32_t pair = ShortInsert<kMinMatch>(w_.head2, i, kMaxPairDistance);
+      const std::uint32_t pair = PairInsert(i);
       if (room >= kMinMatch && pair != kNoPosition) {
         Relax(k + kMinMatch, c + CopyPrice(kMinMatch, cur - pair, kPairLowBits));
       }
       unsigned done = kMinMatch;  // lengths up to this are priced
-      const std::uint32_t triple = ShortInsert<kMinMatch + 1>(w_.head3, i, dict_size_);
+      const std::uint32_t triple = TripleInsert(i);
       if (room >= kMinMatch + 1 && triple != kNoPosition) {
         Relax(k + kMinMatch + 1, c + CopyPrice(kMinMatch + 1, cur - triple, dict_bits_));
         done = kMinMatch + 1;
       }
 
+      // Cost step from the offset before: a copy that merely continues one
+      // priced there (same distance, one byte shorter) beats that one only
+      // where the length price rises.
+      const std::int64_t step = static_cast<std::int64_t>(c >> kCostShift) -
+                                static_cast<std::int64_t>(prev_cost >> kCostShift);
       const unsigned count = TreeInsert(i, true);
       for (unsigned m = 0; m < count && done < room; ++m) {
         const unsigned dist = w_.match_dist[m];
@@ -360,17 +414,32 @@ class Imploder {
         const std::uint64_t base =
             c + (std::uint64_t{kFlagBits + DistanceBits(dist, dict_bits_)} << kCostShift) +
             (std::uint64_t{dist} << kDistShift);
-        for (unsigned len = done + 1; len <= top; ++len) Relax(k + len, base + kLengthPrices[len]);
+        unsigned from = done + 1;
+        if (prev_cover > from && step >= 0 && i > dist && w_.data[i - 1] == w_.data[i - 1 - dist]) {
+          // Lengths below prev_cover were offered from the offset before at
+          // this distance or a nearer one; only the price steps can win.
+          const unsigned covered = std::min(top, prev_cover - 1);
+          for (unsigned len : kLengthSteps) {
+            if (len > covered) break;
+            if (len >= from && kLengthStep[len] > step) Relax(k + len, base + kLengthPrices[len]);
+          }
+          from = std::max(from, covered + 1);
+        }
+        for (unsigned len = from; len <= top; ++len) Relax(k + len, base + kLengthPrices[len]);
         done = top;
       }
+      prev_cost = c;
+      prev_cover = done;
 
-      if (done >= kNiceLength) {
+      if (done >= nice_length_) {
         // Take the long match: the offsets it covers are not searched.
         for (unsigned s = 1; s < done; ++s) {
-          EnterShort(i + s);
+          PairInsert(i + s);
+          TripleInsert(i + s);
           TreeInsert(i + s, false);
         }
         k += done - 1;
+        prev_cover = 0;
       }
     }
 
@@ -460,6 +529,9 @@ class Imploder {
   LiteralMode mode_;
   unsigned dict_bits_;
   unsigned dict_size_;
+  unsigned tree_limit_;   // bytes the tree compares; the nearest match that long is measured on
+  unsigned nice_length_;  // a copy this long is taken without searching the bytes it covers
+  unsigned max_depth_;    // tree nodes walked per position
   std::uint64_t literal_price_[256];  // literal bits << 32 | length 1
 
   std::size_t avail_ = 0;  // bytes in data
@@ -474,7 +546,8 @@ class Imploder {
 }  // namespace
 
 int Implode(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMode mode,
-            unsigned dictionary_size) {
+            unsigned dictionary_size, int level) {
+  if (level < kMinLevel || level > kMaxLevel) return kBadParameter;
   if (mode != LiteralMode::kBinary && mode != LiteralMode::kAscii) return kBadParameter;
   unsigned dict_bits = kMinDictionaryBits;
   while (dict_bits <= kMaxDictionaryBits &&
@@ -482,7 +555,7 @@ int Implode(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work, LiteralMod
     ++dict_bits;
   }
   if (dict_bits > kMaxDictionaryBits) return kBadParameter;
-  Imploder imploder(read, write, ctx, work, mode, dict_bits);
+  Imploder imploder(read, write, ctx, work, mode, dict_bits, kLevels[level - 1]);
   return imploder.Run();
 }
 

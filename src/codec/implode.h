@@ -40,6 +40,9 @@ inline constexpr unsigned kMaxStreamMatch = 518;  // longest copy a stream may h
 inline constexpr unsigned kMaxMatch = 516;        // longest copy Implode writes
 inline constexpr unsigned kEndCode = 519;         // length value that ends a stream
 inline constexpr std::size_t kHeaderSize = 2;
+inline constexpr int kMinLevel = 1;  // Implode: fastest
+inline constexpr int kMaxLevel = 3;  // Implode: smallest output
+inline constexpr int kDefaultLevel = kMaxLevel;
 
 enum class LiteralMode : std::uint8_t { kBinary = 0, kAscii = 1 };
 
@@ -52,7 +55,7 @@ enum Result : int {
   kBadLiteralMode = -1,  // header byte 0 is neither 0 nor 1
   kBadDictionary = -2,   // header byte 1 is not 4, 5 or 6
   kDistanceTooFar = -3,  // a copy reaches before the first byte of output
-  kBadParameter = -4,    // Implode: mode or dictionary size not supported
+  kBadParameter = -4,    // Implode: mode, dictionary size or level not supported
 };
 
 // Short English text for a result code ("ok", "input ended early", ...).
@@ -82,15 +85,16 @@ struct ExplodeWork {
 inline constexpr std::size_t kImplodeBlockSize = 65536;  // bytes parsed at once
 inline constexpr std::size_t kImplodeOutputSize = 4096;  // bytes handed per write call
 inline constexpr unsigned kTreeHashBits = 13;
-inline constexpr unsigned kShortHashBits = 14;
+inline constexpr unsigned kPairSlots = 1u << 16;  // one per byte pair
+inline constexpr unsigned kTripleHashBits = 16;
 inline constexpr unsigned kTreeSlots = 2 * kMaxDictionarySize;  // more than any distance
 
 struct ImplodeWork {
   // kMaxDictionarySize bytes of history, one block, its look-ahead.
   std::uint8_t data[kMaxDictionarySize + kImplodeBlockSize + kMaxMatch + kWordSlack];
   std::uint32_t tree_root[1u << kTreeHashBits];  // newest position of each 4-byte hash
-  std::uint32_t head3[1u << kShortHashBits];     // newest position of each 3-byte hash
-  std::uint32_t head2[1u << kShortHashBits];     // newest position of each 2-byte hash
+  std::uint32_t head3[1u << kTripleHashBits];    // newest position of each 3-byte hash
+  std::uint32_t head2[kPairSlots];               // newest position of each byte pair
   std::uint32_t tree[2 * kTreeSlots];            // binary search tree of positions
   // Per offset of the block: cheapest bits to reach it (high 32 bits) and the
   // item that does (length, 1 for a literal, | distance << 16).
@@ -113,7 +117,9 @@ struct ImplodeWork {
 // and dictionary size (1024, 2048 or 4096), handed piece by piece to `write`.
 // Copies are at most kMaxMatch bytes. kOutputFull when `write` refused bytes:
 // what it took is a prefix of the stream, not a whole stream.
+// `level` trades speed for size: kMaxLevel searches hardest, lower levels
+// search less and write somewhat larger streams of the same format.
 [[nodiscard]] int Implode(ReadFn read, WriteFn write, void* ctx, ImplodeWork& work,
-                          LiteralMode mode, unsigned dictionary_size);
+                          LiteralMode mode, unsigned dictionary_size, int level = kDefaultLevel);
 
 }  // namespace tov::codec

@@ -1,6 +1,7 @@
 // dcl: packs or unpacks an implode stream between standard input and output,
 // so that a memo's text can be checked by hand.
-//   dcl -c < text > stream    binary literals, 4096-byte dictionary
+//   dcl -c [-1|-2|-3] < text > stream    binary literals, 4096-byte dictionary;
+//                                        -1 packs fastest, -3 (the default) smallest
 //   dcl -d < stream > text
 // Exit status 0 on success; 1 with a message on standard error when the
 // stream is damaged or a file cannot be read or written; 2 for a bad command
@@ -29,8 +30,8 @@ tov::codec::ExplodeWork g_explode_work;
 
 int Usage() {
   std::fputs(
-      "usage: dcl -c < text > stream   (pack)\n"
-      "       dcl -d < stream > text   (unpack)\n",
+      "usage: dcl -c [-1|-2|-3] < text > stream   (pack; -1 fastest, -3 smallest, the default)\n"
+      "       dcl -d < stream > text              (unpack)\n",
       stderr);
   return kExitUsage;
 }
@@ -38,14 +39,24 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return Usage();
+  if (argc < 2 || argc > 3) return Usage();
   const bool pack = std::strcmp(argv[1], "-c") == 0;
   if (!pack && std::strcmp(argv[1], "-d") != 0) return Usage();
+  int level = tov::codec::kDefaultLevel;
+  if (argc == 3) {
+    // One digit naming a level: "-1" .. "-3".
+    const char* a = argv[2];
+    if (!pack || a[0] != '-' || a[1] < '0' + tov::codec::kMinLevel ||
+        a[1] > '0' + tov::codec::kMaxLevel || a[2] != '\0') {
+      return Usage();
+    }
+    level = a[1] - '0';
+  }
 
-  const int result =
-      pack ? tov::codec::Implode(ReadStdin, WriteStdout, nullptr, g_implode_work,
-                                 tov::codec::LiteralMode::kBinary, tov::codec::kMaxDictionarySize)
-           : tov::codec::Explode(ReadStdin, WriteStdout, nullptr, g_explode_work);
+  const int result = pack ? tov::codec::Implode(ReadStdin, WriteStdout, nullptr, g_implode_work,
+                                                tov::codec::LiteralMode::kBinary,
+                                                tov::codec::kMaxDictionarySize, level)
+                          : tov::codec::Explode(ReadStdin, WriteStdout, nullptr, g_explode_work);
   const bool read_failed = std::ferror(stdin) != 0;
   const bool write_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
   if (read_failed) {

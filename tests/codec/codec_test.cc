@@ -32,16 +32,26 @@ bool IsPrefix(const Bytes& prefix, const Bytes& whole) {
   return prefix.size() <= whole.size() && std::equal(prefix.begin(), prefix.end(), whole.begin());
 }
 
-TEST(Explode, GoldenStreamsFromAnotherEncoder) {
-  const Bytes text = ReadFileBytes(kData + "golden.txt");
-  ASSERT_FALSE(text.empty());
-  for (const char* name : {"golden.pk", "golden_ascii.pk"}) {
-    const Bytes stream = ReadFileBytes(kData + name);
-    ASSERT_FALSE(stream.empty()) << name;
+// Streams made once, by another encoder and by earlier versions of ours: they
+// must keep decoding to the same text.
+TEST(Explode, GoldenStreams) {
+  const struct {
+    const char* stream;
+    const char* text;
+  } cases[] = {
+      {"golden.pk", "golden.txt"},         {"golden_ascii.pk", "golden.txt"},
+      {"ours_binary.pk", "golden.txt"},    {"ours_ascii.pk", "golden.txt"},
+      {"ours_long.pk", "golden_long.txt"},
+  };
+  for (const auto& c : cases) {
+    const Bytes text = ReadFileBytes(kData + c.text);
+    const Bytes stream = ReadFileBytes(kData + c.stream);
+    ASSERT_FALSE(text.empty()) << c.text;
+    ASSERT_FALSE(stream.empty()) << c.stream;
     for (std::size_t piece : {0, 1, 3}) {
       const Outcome o = Unpack(stream, piece);
-      EXPECT_EQ(o.result, kOk) << name << " piece " << piece;
-      EXPECT_EQ(o.out, text) << name << " piece " << piece;
+      EXPECT_EQ(o.result, kOk) << c.stream << " piece " << piece;
+      EXPECT_EQ(o.out, text) << c.stream << " piece " << piece;
     }
   }
 }

@@ -61,6 +61,19 @@ TEST_F(DclTest, PacksAndUnpacksAnySize) {
   }
 }
 
+TEST_F(DclTest, EveryLevelWritesAStreamOthersRead) {
+  const Bytes text = SourceLikeText(200000, 34);
+  Write(dir_ / "text", text);
+  std::size_t fastest = 0, smallest = 0;
+  for (const char* level : {"-1", "-2", "-3"}) {
+    ASSERT_EQ(Run(std::string("-c ") + level, dir_ / "text", dir_ / "stream"), 0) << Err();
+    const Bytes stream = ReadFileBytes((dir_ / "stream").string());
+    EXPECT_TRUE(StormUnpack(stream).out == text) << level;
+    (level[1] == '1' ? fastest : smallest) = stream.size();
+  }
+  EXPECT_LE(smallest, fastest) << "the highest level packs smallest";
+}
+
 TEST_F(DclTest, ADamagedStreamFailsWithAMessage) {
   const Bytes text = SourceLikeText(5000, 33);
   const Bytes stream = Pack(text).out;
@@ -82,7 +95,7 @@ TEST_F(DclTest, ADamagedStreamFailsWithAMessage) {
 
 TEST_F(DclTest, ABadCommandLineIsRefused) {
   Write(dir_ / "text", ToBytes("abc"));
-  for (const char* args : {"", "-x", "-c -d"}) {
+  for (const char* args : {"", "-x", "-c -d", "-c -0", "-c -4", "-c -12", "-d -1", "-c -1 -2"}) {
     EXPECT_EQ(Run(args, dir_ / "text", dir_ / "out"), 2) << args;
     EXPECT_NE(Err().find("usage"), std::string::npos) << args;
   }
