@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/schema.h"
+#include "config/settings.h"
 #include "engine/dbapi.h"
 #include "memo/memo.h"
 
@@ -110,6 +111,18 @@ int main(int argc, char** argv) {
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     fs::create_directories(dir / "www" / lower);
     list += std::string(name) + "\r\n";
+  }
+  // Open every table once as the programs do, so that the base carries its
+  // index files (as one written by the updater does) and the timed lister
+  // run lists the snippets instead of building indexes first.
+  tov::BaseDir = (dir / "base").string();
+  tov::OpenMainBase("TOVEK", "M");
+  tov::Use("", "", false);
+  for (int a = 0; a < areas; ++a) {
+    char name[16];
+    std::snprintf(name, sizeof name, "AREA%02d", a + 1);
+    if (!tov::OpenWorkBase(name, "W")) return 1;
+    tov::Use("", "", false);
   }
   Put(dir / "tpl" / "areas.lst", list);
   Put(dir / "tpl" / "index.hdr", "<html><body><table>\r\n");

@@ -12,6 +12,7 @@
 // pass kExplodeOutputSize they are handed to the write callback and the tail is
 // moved to the front.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -24,19 +25,20 @@ namespace {
 
 using internal::kDistanceDecode;
 using internal::kLengthBase;
-using internal::kLengthDecode;
+using internal::kLengthCodes;
 using internal::kLengthExtraBits;
 using internal::kLiteralDecode;
 
-constexpr unsigned kPairLowBits = 2;   // plain distance bits of a 2-byte copy
+constexpr unsigned kPairLowBits = 2;  // plain distance bits of a 2-byte copy
+constexpr unsigned kPairLowMask = (1u << kPairLowBits) - 1;
 constexpr unsigned kRefillBelow = 32;  // an item takes at most 30 bits
 constexpr unsigned kByteBits = 8;
 constexpr unsigned kCodeLenShift = 8;  // decode table entry: symbol | len << 8
 constexpr unsigned kSymbolMask = 0xFF;
 constexpr unsigned kLiteralCodeMask = (1u << internal::kMaxCodeBits) - 1;
-constexpr unsigned kLengthCodeMask = (1u << internal::kLengthCodeMaxBits) - 1;
 constexpr unsigned kDistanceCodeMask = (1u << internal::kDistanceCodeMaxBits) - 1;
 constexpr std::size_t kWordBytes = 8;
+constexpr std::size_t kPairWordBytes = 16;  // two words, copied as one
 
 // Eight bytes as a little-endian number.
 inline std::uint64_t Load64(const std::uint8_t* p) {
@@ -45,6 +47,40 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
+
+// Length lookup: indexed by the next kLengthLookupBits stream bits after the
+// flag, gives the length and the bits of flag, code and extra bits together.
+// Lengths whose code and extra bits are longer (136 and up) give the symbol's
+// base and bits of flag and code, with the count of extra bits still to read.
+constexpr unsigned kLengthLookupBits = 10;
+constexpr unsigned kLengthLookupMask = (1u << kLengthLookupBits) - 1;
+struct LengthEntry {
+  std::uint16_t length;  // or the base, when extra > 0
+  std::uint8_t bits;
+  std::uint8_t extra;
+};
+
+constexpr std::array<LengthEntry, (1u << kLengthLookupBits)> BuildLengthTable() {
+  std::array<LengthEntry, (1u << kLengthLookupBits)> table{};
+  for (unsigned sym = 0; sym < internal::kLengthSymbols; ++sym) {
+    const internal::Code c = kLengthCodes[sym];
+    const unsigned extra = kLengthExtraBits[sym];
+    const bool whole = c.len + extra <= kLengthLookupBits;
+    const unsigned known = whole ? c.len + extra : c.len;  // bits the entry stands for
+    for (unsigned v = 0; v < (whole ? 1u << extra : 1u); ++v) {
+      const unsigned pattern = c.bits | (v << c.len);
+      for (unsigned high = 0; high < (1u << (kLengthLookupBits - known)); ++high) {
+        table[pattern | (high << known)] =
+            whole ? LengthEntry{static_cast<std::uint16_t>(kLengthBase[sym] + v),
+                                static_cast<std::uint8_t>(1 + known), 0}
+                  : LengthEntry{kLengthBase[sym], static_cast<std::uint8_t>(1 + known),
+                                static_cast<std::uint8_t>(extra)};
+      }
+    }
+  }
+  return table;
+}
+constexpr auto kLengthTable = BuildLengthTable();
 
 class Exploder {
  public:
@@ -114,7 +150,6 @@ class Exploder {
 
   int Decode() {
     std::uint8_t* const base = work_.output;
-    std::uint8_t* const flush_mark = base + kMaxDictionarySize + kExplodeOutputSize;
     op_ = flushed_ = base;
 
     Refill();
@@ -126,75 +161,160 @@ class Exploder {
     const unsigned dict_bits = bitbuf_ & kSymbolMask;
     if (dict_bits < kMinDictionaryBits || dict_bits > kMaxDictionaryBits) return kBadDictionary;
     Drop(kByteBits);
-    const bool coded = mode == static_cast<unsigned>(LiteralMode::kAscii);
+    return mode == static_cast<unsigned>(LiteralMode::kAscii) ? DecodeItems<true>(dict_bits)
+                                                              : DecodeItems<false>(dict_bits);
+  }
+
+  // The item loop, one copy per literal mode. The bit word, its count and the
+  // input and output pointers live in locals: stores of output bytes could otherwise
+  // alias the members and force them back to memory after every byte.
+  template <bool kCoded>
+  int DecodeItems(unsigned dict_bits) {
+    std::uint8_t* const base = work_.output;
+    std::uint8_t* const flush_mark = base + kMaxDictionarySize + kExplodeOutputSize;
+    std::uint64_t bitbuf = bitbuf_;
+    unsigned bitcnt = bitcnt_;
+    std::uint8_t* op = op_;
+    const std::uint8_t* in = in_;
+    const std::uint8_t* in_end = in_end_;
+    const unsigned dist_low_mask = (1u << dict_bits) - 1;
+    int result = kOk;
 
     for (;;) {
-      if (bitcnt_ < kRefillBelow) Refill();
-      const std::uint64_t bits = bitbuf_;
-      unsigned used;
+      if (bitcnt < kRefillBelow) {
+        if (in_end - in >= static_cast<std::ptrdiff_t>(kWordBytes)) {
+          bitbuf |= Load64(in) << bitcnt;
+          in += (63 - bitcnt) >> 3;
+          bitcnt |= 56;
+        } else {
+          bitbuf_ = bitbuf;
+          bitcnt_ = bitcnt;
+          in_ = in;
+          Refill();
+          bitbuf = bitbuf_;
+          bitcnt = bitcnt_;
+          in = in_;
+          in_end = in_end_;
+        }
+      }
+      const std::uint64_t bits = bitbuf;
       if ((bits & 1) == 0) {
-        unsigned symbol;
-        if (coded) {
+        unsigned symbol, used;
+        if constexpr (kCoded) {
           const unsigned e = kLiteralDecode[(bits >> 1) & kLiteralCodeMask];
           symbol = e & kSymbolMask;
           used = 1 + (e >> kCodeLenShift);
         } else {
           symbol = (bits >> 1) & kSymbolMask;
           used = 1 + kByteBits;
+          // Plain literals mostly come in runs: take a second one at once.
+          if (((bits >> used) & 1) == 0 && 2 * used <= bitcnt) {
+            op[0] = static_cast<std::uint8_t>(symbol);
+            symbol = (bits >> (used + 1)) & kSymbolMask;
+            bitbuf >>= used;
+            bitcnt -= used;
+            ++op;
+          }
         }
-        if (used > bitcnt_) return kInputEnded;
-        Drop(used);
-        *op_++ = static_cast<std::uint8_t>(symbol);
+        if (used > bitcnt) {
+          result = kInputEnded;
+          break;
+        }
+        bitbuf >>= used;
+        bitcnt -= used;
+        *op++ = static_cast<std::uint8_t>(symbol);
       } else {
-        unsigned e = kLengthDecode[(bits >> 1) & kLengthCodeMask];
-        const unsigned lsym = e & kSymbolMask;
-        used = 1 + (e >> kCodeLenShift);
-        const unsigned extra = kLengthExtraBits[lsym];
-        const unsigned len =
-            kLengthBase[lsym] + static_cast<unsigned>((bits >> used) & ((1u << extra) - 1));
-        used += extra;
-        if (len == kEndCode) {
-          if (used > bitcnt_) return kInputEnded;
-          Drop(used);
-          return kOk;
+        const LengthEntry le = kLengthTable[(bits >> 1) & kLengthLookupMask];
+        unsigned used = le.bits;
+        unsigned len = le.length;
+        if (le.extra != 0) {
+          len += static_cast<unsigned>((bits >> used) & ((1u << le.extra) - 1));
+          used += le.extra;
         }
-        const unsigned low_bits = len == kMinMatch ? kPairLowBits : dict_bits;
-        e = kDistanceDecode[(bits >> used) & kDistanceCodeMask];
+        if (len == kEndCode) {
+          if (used > bitcnt) {
+            result = kInputEnded;
+          } else {
+            bitbuf >>= used;
+            bitcnt -= used;
+          }
+          break;
+        }
+        const unsigned e = kDistanceDecode[(bits >> used) & kDistanceCodeMask];
         used += e >> kCodeLenShift;
-        const unsigned dist = (((e & kSymbolMask) << low_bits) |
-                               static_cast<unsigned>((bits >> used) & ((1u << low_bits) - 1))) +
-                              1;
+        // Selects, not a branch: 2-byte copies are frequent and unpredictable.
+        const bool pair = len == kMinMatch;
+        const unsigned low_bits = pair ? kPairLowBits : dict_bits;
+        const unsigned low_mask = pair ? kPairLowMask : dist_low_mask;
+        const unsigned dist =
+            (((e & kSymbolMask) << low_bits) | static_cast<unsigned>((bits >> used) & low_mask)) +
+            1;
         used += low_bits;
-        if (used > bitcnt_) return kInputEnded;
-        Drop(used);
-        if (dist > static_cast<std::size_t>(op_ - base)) return kDistanceTooFar;
-        Copy(dist, len);
+        if (used > bitcnt) {
+          result = kInputEnded;
+          break;
+        }
+        bitbuf >>= used;
+        bitcnt -= used;
+        if (dist > static_cast<std::size_t>(op - base)) {
+          result = kDistanceTooFar;
+          break;
+        }
+        op = Copy(op, dist, len);
       }
-      if (op_ >= flush_mark) {
-        if (!Flush()) return kOutputFull;
+      if (op >= flush_mark) {
+        op_ = op;
+        if (!Flush()) {
+          result = kOutputFull;
+          break;
+        }
         Slide();
+        op = op_;
       }
     }
+    bitbuf_ = bitbuf;
+    bitcnt_ = bitcnt;
+    in_ = in;
+    op_ = op;
+    return result;
   }
 
-  // Copies len bytes from dist back; overlapping copies repeat the pattern.
-  void Copy(unsigned dist, unsigned len) {
-    std::uint8_t* const end = op_ + len;
-    const std::uint8_t* src = op_ - dist;
-    if (dist >= kWordBytes) {
-      // Each 8-byte step reads only bytes already in place; it may write up
-      // to 7 bytes past end, into the buffer's slack, later overwritten.
+  // Copies len bytes from dist back and returns the new end; overlapping
+  // copies repeat the pattern. Writes whole 8- or 16-byte pieces and so may
+  // write up to 15 bytes past the end, into bytes that later output overwrites (the
+  // buffer has slack for that); every word reads only bytes already in place.
+  static std::uint8_t* Copy(std::uint8_t* op, unsigned dist, unsigned len) {
+    std::uint8_t* const end = op + len;
+    const std::uint8_t* src = op - dist;
+    if (dist >= kPairWordBytes) {
+      std::memcpy(op, src, kPairWordBytes);
+      if (len > kPairWordBytes) {
+        op += kPairWordBytes;
+        src += kPairWordBytes;
+        do {
+          std::memcpy(op, src, kPairWordBytes);
+          op += kPairWordBytes;
+          src += kPairWordBytes;
+        } while (op < end);
+      }
+    } else if (dist >= kWordBytes) {
       do {
-        std::memcpy(op_, src, kWordBytes);
-        op_ += kWordBytes;
+        std::memcpy(op, src, kWordBytes);
+        op += kWordBytes;
         src += kWordBytes;
-      } while (op_ < end);
+      } while (op < end);
     } else if (dist == 1) {
-      std::memset(op_, op_[-1], len);
+      std::memset(op, op[-1], len);
     } else {
-      for (std::uint8_t* p = op_; p < end; ++p) *p = *src++;
+      // The first word byte by byte (each byte may come from the one before);
+      // then words from a whole number of periods back, at least a word away.
+      for (unsigned k = 0; k < kWordBytes; ++k) op[k] = src[k];
+      const unsigned period = dist * ((kWordBytes + dist - 1) / dist);
+      for (std::uint8_t* p = op + kWordBytes; p < end; p += kWordBytes) {
+        std::memcpy(p, p - period, kWordBytes);
+      }
     }
-    op_ = end;
+    return end;
   }
 
   ReadFn read_;

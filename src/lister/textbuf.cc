@@ -35,24 +35,56 @@ constexpr CodeTable MakeDos2Win() {
   t[0xB0] = 0x7F;
   t[0xB1] = 0x7F;
   t[0xFE] = 0x7F;
-  const std::uint8_t pairs[][2] = {
-      {0xB2, 0xAC}, {0xB7, 0xAD}, {0xB8, 0x86}, {0xD3, 0xB2}, {0xD4, 0xA3}, {0xD5, 0x8A},
-      {0xD6, 0x8C}, {0xD7, 0x8E}, {0xD8, 0x87}, {0xDB, 0x90}, {0xDC, 0x83}, {0xDD, 0xBE},
-      {0xDE, 0xB3}, {0xDF, 0xBC}, {0xF8, 0x9A}, {0xF9, 0x9C}, {0xFA, 0x9E}, {0xFB, 0x9D},
-      {0xFD, 0x9F},
-      // Ё ё Є є Ї ї Ў ў № and the no-break space.
-      {0xF0, 0xA8}, {0xF1, 0xB8}, {0xF2, 0xAA}, {0xF3, 0xBA}, {0xF4, 0xAF}, {0xF5, 0xBF},
-      {0xF6, 0xA1}, {0xF7, 0xA2}, {0xFC, 0xB9}, {0xFF, 0xA0}};
+  const std::uint8_t pairs[][2] = {{0xB2, 0xAC},
+                                   {0xB7, 0xAD},
+                                   {0xB8, 0x86},
+                                   {0xD3, 0xB2},
+                                   {0xD4, 0xA3},
+                                   {0xD5, 0x8A},
+                                   {0xD6, 0x8C},
+                                   {0xD7, 0x8E},
+                                   {0xD8, 0x87},
+                                   {0xDB, 0x90},
+                                   {0xDC, 0x83},
+                                   {0xDD, 0xBE},
+                                   {0xDE, 0xB3},
+                                   {0xDF, 0xBC},
+                                   {0xF8, 0x9A},
+                                   {0xF9, 0x9C},
+                                   {0xFA, 0x9E},
+                                   {0xFB, 0x9D},
+                                   {0xFD, 0x9F},
+                                   // Ё ё Є є Ї ї Ў ў № and the no-break space.
+                                   {0xF0, 0xA8},
+                                   {0xF1, 0xB8},
+                                   {0xF2, 0xAA},
+                                   {0xF3, 0xBA},
+                                   {0xF4, 0xAF},
+                                   {0xF5, 0xBF},
+                                   {0xF6, 0xA1},
+                                   {0xF7, 0xA2},
+                                   {0xFC, 0xB9},
+                                   {0xFF, 0xA0}};
   for (const auto& p : pairs) t[p[0]] = p[1];
   return t;
 }
 
-// UpCase of every byte, built once so the case-blind search needs no copy.
+// UpCase of every byte, built once so the case-blind search needs no copy;
+// and for each upper-case value the one byte that folds to it, or -1 when
+// several do.
 struct UpperTable {
   std::uint8_t up[256];
+  std::int16_t only[256];
   UpperTable() {
-    for (int b = 0; b < 256; ++b)
+    int folds[256] = {};
+    for (int b = 0; b < 256; ++b) {
       up[b] = static_cast<std::uint8_t>(UpCase(static_cast<char>(static_cast<std::uint8_t>(b))));
+      ++folds[up[b]];
+    }
+    for (int u = 0; u < 256; ++u) only[u] = -1;
+    for (int b = 0; b < 256; ++b) {
+      if (folds[up[b]] == 1) only[up[b]] = static_cast<std::int16_t>(b);
+    }
   }
 };
 
@@ -89,11 +121,28 @@ std::int32_t ScanUpBufr(std::string_view s, const std::uint8_t* buf, std::int32_
   const std::uint8_t* up = Uppers().up;
   const std::int32_t n = static_cast<std::int32_t>(s.size());
   const std::uint8_t first = up[static_cast<std::uint8_t>(s[0])];
-  for (std::int32_t i = 0; i + n <= ix; ++i) {
-    if (up[buf[i]] != first) continue;
+  auto matches_at = [&](std::int32_t i) {
     std::int32_t j = 1;
     while (j < n && up[buf[i + j]] == up[static_cast<std::uint8_t>(s[j])]) ++j;
-    if (j == n) return i + 1;
+    return j == n;
+  };
+  const std::int32_t last = ix - n;  // last offset where s fits
+  const int only = Uppers().only[first];
+  if (only >= 0) {
+    // Only one byte value folds to the first character (a sign, a digit):
+    // memchr finds its candidates.
+    const int byte = only;
+    for (std::int32_t i = 0; i <= last;) {
+      const void* hit = std::memchr(buf + i, byte, static_cast<std::size_t>(last - i + 1));
+      if (hit == nullptr) return 0;
+      i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - buf);
+      if (matches_at(i)) return i + 1;
+      ++i;
+    }
+    return 0;
+  }
+  for (std::int32_t i = 0; i <= last; ++i) {
+    if (up[buf[i]] == first && matches_at(i)) return i + 1;
   }
   return 0;
 }
@@ -112,7 +161,25 @@ std::string ConvertStr(std::string_view S, pCodeTable Table) {
 
 void ConvertMemo(pCodeTable Table) {
   if (Table == nullptr) return;
-  for (std::uint32_t i = 0; i < Memo_Size; ++i) Memo[i] = (*Table)[Memo[i]];
+  const CodeTable& t = *Table;
+  bool ascii_kept = true;  // the table leaves bytes below 0x80 as they are
+  for (int b = 0; b < 0x80 && ascii_kept; ++b) ascii_kept = t[b] == b;
+  const std::uint32_t size = Memo_Size;
+  std::uint32_t i = 0;
+  if (ascii_kept) {
+    // Texts are mostly ASCII: eight bytes without a high bit are skipped at once.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (i + sizeof(std::uint64_t) <= size) {
+      std::uint64_t w;
+      std::memcpy(&w, Memo + i, sizeof w);
+      if ((w & kHighBits) == 0) {
+        i += sizeof w;
+        continue;
+      }
+      for (std::uint32_t end = i + sizeof w; i < end; ++i) Memo[i] = t[Memo[i]];
+    }
+  }
+  for (; i < size; ++i) Memo[i] = t[Memo[i]];
 }
 
 void MemoCutBytes(std::uint32_t p, std::uint32_t len) {

@@ -69,6 +69,15 @@ TEST(Dos2WinTest, ConvertMemoAndConvertStr) {
   SetMemoText("");
   ConvertMemo(&Dos2Win);
   EXPECT_EQ(Memo_Size, 0);
+  // Longer texts: ASCII runs of every length around a word, high bytes anywhere.
+  std::string text, expected;
+  for (int run = 0; run < 20; ++run) {
+    text += std::string(static_cast<std::size_t>(run), 'a') + "\x80";
+    expected += std::string(static_cast<std::size_t>(run), 'a') + "\xC0";
+  }
+  SetMemoText(text);
+  ConvertMemo(&Dos2Win);
+  EXPECT_EQ(MemoText(), expected);
   EXPECT_EQ(ConvertStr("\x91\xE2\xE0", &Dos2Win), "\xD1\xF2\xF0");
   EXPECT_EQ(ConvertStr("\x91\xE2\xE0", nullptr), "\x91\xE2\xE0");
 }
@@ -90,6 +99,10 @@ TEST(SearchTest, ExactAndCaseBlind) {
       {"\xA0\xA1", "x\x80\x81", 0, 2},   // а б against А Б (code page 866)
       {"\xF1", "\xF0", 0, 1},            // ё against Ё
       {"b", "abcb", 2, 2},
+      {"{size", "{x {SIZE=1}", 0, 4},  // a first character that only one byte folds to
+      {"{a", "xx{A", 0, 3},
+      {"{a", "xx{", 0, 0},
+      {"9z", "99Z", 0, 2},
   };
   for (const auto& c : cases) {
     const auto n = static_cast<std::int32_t>(c.buf.size());
