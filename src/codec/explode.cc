@@ -82,10 +82,20 @@ constexpr std::array<LengthEntry, (1u << kLengthLookupBits)> BuildLengthTable() 
 }
 constexpr auto kLengthTable = BuildLengthTable();
 
+constexpr std::array<std::uint8_t, 256> kIdentity = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned b = 0; b < t.size(); ++b) t[b] = static_cast<std::uint8_t>(b);
+  return t;
+}();
+
 class Exploder {
  public:
-  Exploder(ReadFn read, WriteFn write, void* ctx, ExplodeWork& work)
-      : read_(read), write_(write), ctx_(ctx), work_(work) {}
+  Exploder(ReadFn read, WriteFn write, void* ctx, ExplodeWork& work, const std::uint8_t* byte_map)
+      : read_(read),
+        write_(write),
+        ctx_(ctx),
+        work_(work),
+        byte_map_(byte_map != nullptr ? byte_map : kIdentity.data()) {}
 
   int Run() {
     int result = Decode();
@@ -175,6 +185,7 @@ class Exploder {
     std::uint64_t bitbuf = bitbuf_;
     unsigned bitcnt = bitcnt_;
     std::uint8_t* op = op_;
+    const std::uint8_t* const map = byte_map_;
     const std::uint8_t* in = in_;
     const std::uint8_t* in_end = in_end_;
     const unsigned dist_low_mask = (1u << dict_bits) - 1;
@@ -209,7 +220,7 @@ class Exploder {
           used = 1 + kByteBits;
           // Plain literals mostly come in runs: take a second one at once.
           if (((bits >> used) & 1) == 0 && 2 * used <= bitcnt) {
-            op[0] = static_cast<std::uint8_t>(symbol);
+            op[0] = map[symbol];
             symbol = (bits >> (used + 1)) & kSymbolMask;
             bitbuf >>= used;
             bitcnt -= used;
@@ -222,7 +233,7 @@ class Exploder {
         }
         bitbuf >>= used;
         bitcnt -= used;
-        *op++ = static_cast<std::uint8_t>(symbol);
+        *op++ = map[symbol];
       } else {
         const LengthEntry le = kLengthTable[(bits >> 1) & kLengthLookupMask];
         unsigned used = le.bits;
@@ -321,6 +332,7 @@ class Exploder {
   WriteFn write_;
   void* ctx_;
   ExplodeWork& work_;
+  const std::uint8_t* byte_map_;  // literal byte -> byte written
 
   const std::uint8_t* in_ = nullptr;
   const std::uint8_t* in_end_ = nullptr;
@@ -334,8 +346,9 @@ class Exploder {
 
 }  // namespace
 
-int Explode(ReadFn read, WriteFn write, void* ctx, ExplodeWork& work) {
-  Exploder exploder(read, write, ctx, work);
+int Explode(ReadFn read, WriteFn write, void* ctx, ExplodeWork& work,
+            const std::uint8_t* byte_map) {
+  Exploder exploder(read, write, ctx, work, byte_map);
   return exploder.Run();
 }
 

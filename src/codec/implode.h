@@ -111,7 +111,12 @@ struct ImplodeWork {
 // Returns kOk after the end code (bytes after it are not read on purpose but
 // may have been pulled); on any other result everything decoded before the
 // fault has been handed to `write` (as far as it took it).
-[[nodiscard]] int Explode(ReadFn read, WriteFn write, void* ctx, ExplodeWork& work);
+//
+// With `byte_map` (256 entries) every byte handed on is map[byte] instead:
+// the map is applied to literals, and copies repeat bytes already mapped, so a
+// code page conversion costs nothing extra.
+[[nodiscard]] int Explode(ReadFn read, WriteFn write, void* ctx, ExplodeWork& work,
+                          const std::uint8_t* byte_map = nullptr);
 
 // Packs everything `read` delivers into one stream with the given literal mode
 // and dictionary size (1024, 2048 or 4096), handed piece by piece to `write`.

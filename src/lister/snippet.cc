@@ -59,8 +59,10 @@ void StripFromMemo(std::string_view s, std::string& Param) {
   MemoDelChars(static_cast<std::int32_t>(start), pairs);
 }
 
-void PrepareSnippetText() {
-  ConvertMemo(&Dos2Win);
+namespace {
+
+// PrepareSnippetText on a text already in Windows-1251.
+void PrepareConvertedText() {
   AboutSize = 0;
   StripFromMemo("{archive", ArchiveURL);
   StripFromMemo("{size", ArchiveSize);
@@ -88,8 +90,7 @@ void PrepareSnippetText() {
     about_size -= 2;
   }
   // The about part keeps what fits its buffer; all of it leaves the text.
-  AboutSize = static_cast<std::uint16_t>(about_size < kAboutCapacity ? about_size
-                                                                     : kAboutCapacity);
+  AboutSize = static_cast<std::uint16_t>(about_size < kAboutCapacity ? about_size : kAboutCapacity);
   if (AboutSize > 0) std::memcpy(AboutBuffer, Memo, AboutSize);
   MemoCutBytes(0, about_size);
 
@@ -111,20 +112,29 @@ void PrepareSnippetText() {
                      "\" target=_top>...more info</A></div>"});
   } else if (DescrSize > 0) {
     Build(More, {"<A class=subheader href=\"$PROJECT$.htm\" target=_top>"});
-    Build(MoreInfo,
-          {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>"});
+    Build(
+        MoreInfo,
+        {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>"});
   } else {
     More.clear();
     MoreInfo.clear();
   }
 }
 
+}  // namespace
+
+void PrepareSnippetText() {
+  ConvertMemo(&Dos2Win);
+  PrepareConvertedText();
+}
+
 void FillMsgBuffers() {
-  ReadMemo("TEXT");
+  // Converted while it is unpacked: no second pass over the text.
+  ReadMemo("TEXT", Dos2Win.data());
   // The editing operations keep the text within kMaxMemoSize bytes; a longer
   // unpacked text keeps its first part.
   if (Memo_Size > kMaxMemoSize) Memo_Size = static_cast<std::uint16_t>(kMaxMemoSize);
-  PrepareSnippetText();
+  PrepareConvertedText();
 }
 
 }  // namespace tov

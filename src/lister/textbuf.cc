@@ -161,25 +161,13 @@ std::string ConvertStr(std::string_view S, pCodeTable Table) {
 
 void ConvertMemo(pCodeTable Table) {
   if (Table == nullptr) return;
-  const CodeTable& t = *Table;
-  bool ascii_kept = true;  // the table leaves bytes below 0x80 as they are
-  for (int b = 0; b < 0x80 && ascii_kept; ++b) ascii_kept = t[b] == b;
+  // Locals: a byte store through Memo could otherwise change Memo, Memo_Size
+  // or the table as far as the compiler knows, and they would be read again
+  // for every byte.
+  const CodeTable t = *Table;
+  std::uint8_t* const text = Memo;
   const std::uint32_t size = Memo_Size;
-  std::uint32_t i = 0;
-  if (ascii_kept) {
-    // Texts are mostly ASCII: eight bytes without a high bit are skipped at once.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-    while (i + sizeof(std::uint64_t) <= size) {
-      std::uint64_t w;
-      std::memcpy(&w, Memo + i, sizeof w);
-      if ((w & kHighBits) == 0) {
-        i += sizeof w;
-        continue;
-      }
-      for (std::uint32_t end = i + sizeof w; i < end; ++i) Memo[i] = t[Memo[i]];
-    }
-  }
-  for (; i < size; ++i) Memo[i] = t[Memo[i]];
+  for (std::uint32_t i = 0; i < size; ++i) text[i] = t[text[i]];
 }
 
 void MemoCutBytes(std::uint32_t p, std::uint32_t len) {

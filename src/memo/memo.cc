@@ -91,22 +91,24 @@ std::uint16_t Zip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t 
   return static_cast<std::uint16_t>(WriteIndex);
 }
 
-std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes) {
+std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes,
+                    const std::uint8_t* byte_map) {
   if (NumOfBytes < kMinStreamSize) {
     ZResult = codec::kInputEnded;
     return 0;
   }
   StartWalk(InPnt, ToPnt, NumOfBytes);
-  ZResult = static_cast<std::int16_t>(codec::Explode(ReadData, WriteData, nullptr, g_explode_work));
+  ZResult = static_cast<std::int16_t>(
+      codec::Explode(ReadData, WriteData, nullptr, g_explode_work, byte_map));
   return static_cast<std::uint16_t>(WriteIndex);
 }
 
-void ReadMemo(std::string_view fnam) {
+void ReadMemo(std::string_view fnam, const std::uint8_t* byte_map) {
   MemoStartup();
   Memo_PackSize = kMaxMemoSize;
   MemoLoad(fnam, Memo_Pack, Memo_PackSize);
   Memo_PackSize = std::clamp<std::int32_t>(Memo_PackSize, 0, kMaxMemoSize);
-  Memo_Size = UnZip(Memo_Pack, Memo, static_cast<std::uint16_t>(Memo_PackSize));
+  Memo_Size = UnZip(Memo_Pack, Memo, static_cast<std::uint16_t>(Memo_PackSize), byte_map);
 }
 
 // A packed form that did not fit, or that ReadMemo could not read back whole

@@ -27,9 +27,14 @@ void MemoStartup();
 std::uint16_t Zip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes);
 // Unpacks a stream of NumOfBytes bytes into ToPnt (capacity kMemoCapacity);
 // returns the bytes written (0 for fewer than 5 input bytes or a bad header).
-std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes);
+// With byte_map (256 entries) every byte written is map[byte].
+std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes,
+                    const std::uint8_t* byte_map = nullptr);
 
-void ReadMemo(std::string_view fnam);
+// Memo/Memo_Size := the unpacked text of field fnam; with byte_map (256
+// entries) every byte of it passed through the map on the way, as one pass of
+// a code table would.
+void ReadMemo(std::string_view fnam, const std::uint8_t* byte_map = nullptr);
 // Packs Memo/Memo_Size and stores it in field fnam. Returns false and stores
 // nothing when the packed form does not fit its buffer.
 bool WriteMemo(std::string_view fnam);

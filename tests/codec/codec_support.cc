@@ -87,10 +87,11 @@ Outcome Pack(const Bytes& text, LiteralMode mode, unsigned dictionary_size, std:
   return o;
 }
 
-Outcome Unpack(const Bytes& stream, std::size_t piece, std::size_t capacity) {
+Outcome Unpack(const Bytes& stream, std::size_t piece, std::size_t capacity,
+               const std::uint8_t* byte_map) {
   Outcome o;
   Io io{&stream, 0, piece, &o.out, capacity};
-  o.result = Explode(IoRead, IoWrite, &io, ExplodeArea());
+  o.result = Explode(IoRead, IoWrite, &io, ExplodeArea(), byte_map);
   return o;
 }
 

@@ -28,7 +28,8 @@ struct Outcome {
 Outcome Pack(const Bytes& text, LiteralMode mode = LiteralMode::kBinary,
              unsigned dictionary_size = kMaxDictionarySize, std::size_t piece = 0,
              std::size_t capacity = SIZE_MAX);
-Outcome Unpack(const Bytes& stream, std::size_t piece = 0, std::size_t capacity = SIZE_MAX);
+Outcome Unpack(const Bytes& stream, std::size_t piece = 0, std::size_t capacity = SIZE_MAX,
+               const std::uint8_t* byte_map = nullptr);
 
 // Reference coders. The StormLib type is 0 (binary) or 1 (ASCII).
 Bytes StormPack(const Bytes& text, unsigned type, unsigned dictionary_size);

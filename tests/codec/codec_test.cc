@@ -56,6 +56,25 @@ TEST(Explode, GoldenStreams) {
   }
 }
 
+// A byte map given to Explode applies to every byte handed on, the bytes that
+// copies repeat (overlapping ones too) as well as literals.
+TEST(Explode, ByteMapAppliesToEveryByte) {
+  std::uint8_t map[256];
+  for (unsigned b = 0; b < 256; ++b) map[b] = static_cast<std::uint8_t>(b * 7 + 3);
+  Bytes text = SourceLikeText(70000, 35);  // longer than one output piece
+  for (std::size_t i = 0; i < text.size(); i += 97)
+    text[i] = static_cast<std::uint8_t>(0x80 + i % 128);
+  Bytes mapped = text;
+  for (auto& b : mapped) b = map[b];
+  const Bytes streams[] = {Pack(text).out, Pack(text, LiteralMode::kAscii, 1024).out,
+                           StormPack(text, 0, 4096)};
+  for (const Bytes& stream : streams) {
+    const Outcome o = Unpack(stream, 0, SIZE_MAX, map);
+    EXPECT_EQ(o.result, kOk);
+    EXPECT_TRUE(o.out == mapped);
+  }
+}
+
 TEST(Explode, PublishedFormatExample) {
   // Uncoded literals, 1024-byte dictionary: "AI", then one overlapping copy.
   const Outcome o = Unpack({0x00, 0x04, 0x82, 0x24, 0x25, 0x8f, 0x80, 0x7f});
