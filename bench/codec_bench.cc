@@ -8,7 +8,9 @@
 // Each benchmark packs or unpacks the whole corpus once per iteration, text
 // by text, as the memo module does. Reported: packed bytes, packed/original
 // ratio, MB/s of original text (process CPU time, so that other load on the
-// machine weighs less); at the end a table of ours against StormLib.
+// machine weighs less); at the end a table of ours against StormLib. Our
+// implode runs at its default level ("ours") and at the faster levels 1 and 2
+// (dcl -c -1, -2).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -126,15 +128,18 @@ tov::codec::ImplodeWork g_implode_work;
 tov::codec::ExplodeWork g_explode_work;
 char g_storm_work[kStormWorkSize];
 
-enum class Coder { kOurs, kStorm, kDynamite };
+enum class Coder { kOurs, kOursLevel1, kOursLevel2, kStorm, kDynamite };
 
 void Pack(Coder coder, const Bytes& text, Bytes& out) {
   out.clear();
   Io io{text.data(), text.size(), 0, &out};
-  if (coder == Coder::kOurs) {
-    const int r =
-        tov::codec::Implode(OurRead, OurWrite, &io, g_implode_work,
-                            tov::codec::LiteralMode::kBinary, tov::codec::kMaxDictionarySize);
+  if (coder != Coder::kStorm) {
+    const int level = coder == Coder::kOursLevel1   ? 1
+                      : coder == Coder::kOursLevel2 ? 2
+                                                    : tov::codec::kDefaultLevel;
+    const int r = tov::codec::Implode(OurRead, OurWrite, &io, g_implode_work,
+                                      tov::codec::LiteralMode::kBinary,
+                                      tov::codec::kMaxDictionarySize, level);
     if (r != tov::codec::kOk) std::abort();
   } else {
     unsigned type = kStormBinary, dsize = tov::codec::kMaxDictionarySize;
@@ -147,6 +152,8 @@ void Unpack(Coder coder, const Bytes& stream, Bytes& out) {
   Io io{stream.data(), stream.size(), 0, &out};
   switch (coder) {
     case Coder::kOurs:
+    case Coder::kOursLevel1:
+    case Coder::kOursLevel2:
       if (tov::codec::Explode(OurRead, OurWrite, &io, g_explode_work) != tov::codec::kOk) {
         std::abort();
       }
@@ -210,6 +217,8 @@ void BM_Explode(benchmark::State& state, Coder coder) {
 
 BENCHMARK_CAPTURE(BM_Implode, ours, Coder::kOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Implode, stormlib, Coder::kStorm)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Implode, ours_level1, Coder::kOursLevel1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Implode, ours_level2, Coder::kOursLevel2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Explode, ours, Coder::kOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Explode, stormlib, Coder::kStorm)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Explode, libdynamite, Coder::kDynamite)->Unit(benchmark::kMillisecond);
@@ -248,12 +257,12 @@ class TableReporter : public benchmark::ConsoleReporter {
     const Row eo = get("BM_Explode/ours"), es = get("BM_Explode/stormlib");
     const Row ed = get("BM_Explode/libdynamite");
     if (io.bytes > 0 && is.bytes > 0) {
-      std::printf("implode size ours/StormLib:  %.4f (target <= 0.98)\n", io.bytes / is.bytes);
-      std::printf("implode speed ours/StormLib: %.2fx (target >= 0.5x)\n",
+      std::printf("implode size ours/StormLib:  %.4f (target <= 0.975)\n", io.bytes / is.bytes);
+      std::printf("implode speed ours/StormLib: %.2fx (target >= 1.0x)\n",
                   io.mb_per_s / is.mb_per_s);
     }
     if (eo.mb_per_s > 0 && es.mb_per_s > 0) {
-      std::printf("explode speed ours/StormLib: %.2fx (target >= 1.5x)\n",
+      std::printf("explode speed ours/StormLib: %.2fx (target >= 3.0x)\n",
                   eo.mb_per_s / es.mb_per_s);
     }
     if (eo.mb_per_s > 0 && ed.mb_per_s > 0) {

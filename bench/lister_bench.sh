@@ -40,7 +40,7 @@ for n in 5000 20000; do
   tc=$(seconds "$work/copy$n.time")
   awk -v n="$n" -v p="$pages" -v k="$bytes" -v tl="$tl" -v tc="$tc" -v r="$(rss "$work/lister$n.time")" 'BEGIN {
     if (tc <= 0) tc = 0.01
-    printf "%6d snippets: %6d pages, %7d KB; tov2htm %.2f s, cp -r %.2f s, ratio %.2fx; tov2htm peak RSS %d KB\n",
+    printf "%6d snippets: %6d pages, %7d KB; tov2htm %.2f s, cp -r %.2f s, ratio %.2fx (target <= 1.5x); tov2htm peak RSS %d KB\n",
       n, p, k, tl, tc, tl / tc, r }'
   rm -rf "$dir"
 done
