@@ -85,9 +85,9 @@ struct Level {
   unsigned max_depth;
 };
 constexpr Level kLevels[kMaxLevel] = {
-    {24, 24, 16},
-    {48, 48, 64},
-    {516, 516, 512},
+    {12, 12, 2},      // 1: fastest, a few per cent larger
+    {48, 48, 64},     // 2: long copies taken without searching the bytes they cover
+    {516, 516, 512},  // 3: every offset searched with the whole copy length
 };
 
 // Length value (2..kEndCode) -> its code and extra bits, in stream order.
