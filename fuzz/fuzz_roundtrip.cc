@@ -1,5 +1,6 @@
 // Arbitrary input through Implode and back through Explode must come back
-// byte for byte. The first byte chooses literal mode and dictionary size.
+// byte for byte. The first byte chooses literal mode, dictionary size and
+// level.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (data[0] & 1) ? tov::codec::LiteralMode::kAscii : tov::codec::LiteralMode::kBinary;
   static const unsigned kDicts[] = {1024, 2048, 4096, 4096};
   const unsigned dict = kDicts[(data[0] >> 1) & 3];
+  static const int kLevels[] = {1, 2, 3, 3};
+  const int level = kLevels[(data[0] >> 3) & 3];
   std::vector<std::uint8_t> stream, text;
   Io pack{data + 1, size - 1, 0, &stream};
-  if (tov::codec::Implode(Read, Write, &pack, g_implode_work, mode, dict) != tov::codec::kOk) {
+  if (tov::codec::Implode(Read, Write, &pack, g_implode_work, mode, dict, level) !=
+      tov::codec::kOk) {
     std::abort();
   }
   Io unpack{stream.data(), stream.size(), 0, &text};
