@@ -2,10 +2,14 @@
 //
 // The bit reader keeps 57 to 64 bits in a 64-bit word while at least eight
 // input bytes are buffered, so one item (at most 30 bits) is decoded from one
-// look at the word: flag, code by table lookup, extra bits by shifts. Only
-// near the end of an input piece does it fall back to a byte-wise refill that
-// calls the read callback. An item that needs more bits than are left after
-// the input has ended is not taken: the result is then kInputEnded.
+// look at the word: flag, code by table lookup, extra bits by shifts. Most
+// copies take a single lookup for length, extra bits and distance code;
+// plain literals are taken as a run while the word holds them. Only near the
+// end of an input piece does it fall back to a byte-wise refill that calls the
+// read callback. An item that needs more bits than are left after the input
+// has ended is not taken: the result is then kInputEnded. Copies are checked
+// against the start of the output once per copy and written in 8- or 16-byte
+// pieces.
 //
 // Output goes into a buffer that starts with the last kMaxDictionarySize bytes
 // already handed on (the history that copies read from); when the new bytes
@@ -23,6 +27,7 @@ namespace tov::codec {
 
 namespace {
 
+using internal::kDistanceCodes;
 using internal::kDistanceDecode;
 using internal::kLengthBase;
 using internal::kLengthCodes;
@@ -81,6 +86,45 @@ constexpr std::array<LengthEntry, (1u << kLengthLookupBits)> BuildLengthTable() 
   return table;
 }
 constexpr auto kLengthTable = BuildLengthTable();
+
+// Copy lookup: indexed by the next kCopyLookupBits stream bits after the flag;
+// where a length code, its extra bits and a distance code all lie within them,
+// gives the length, the distance symbol and their bits with the flag's (the
+// plain low distance bits follow). Other entries have bits 0. The end code
+// is always longer.
+constexpr unsigned kCopyLookupBits = 12;
+constexpr unsigned kCopyLookupMask = (1u << kCopyLookupBits) - 1;
+struct CopyEntry {
+  std::uint16_t length;
+  std::uint8_t dist_symbol;
+  std::uint8_t bits;
+};
+
+constexpr std::array<CopyEntry, (1u << kCopyLookupBits)> BuildCopyTable() {
+  std::array<CopyEntry, (1u << kCopyLookupBits)> table{};
+  for (unsigned sym = 0; sym < internal::kLengthSymbols; ++sym) {
+    const internal::Code lc = kLengthCodes[sym];
+    const unsigned extra = kLengthExtraBits[sym];
+    const unsigned len_bits = lc.len + extra;
+    if (len_bits >= kCopyLookupBits) continue;
+    for (unsigned v = 0; v < (1u << extra); ++v) {
+      const unsigned len_pattern = lc.bits | (v << lc.len);
+      for (unsigned d = 0; d < internal::kDistanceSymbols; ++d) {
+        const internal::Code dc = kDistanceCodes[d];
+        const unsigned known = len_bits + dc.len;
+        if (known > kCopyLookupBits) continue;
+        const unsigned pattern = len_pattern | (dc.bits << len_bits);
+        for (unsigned high = 0; high < (1u << (kCopyLookupBits - known)); ++high) {
+          table[pattern | (high << known)] =
+              CopyEntry{static_cast<std::uint16_t>(kLengthBase[sym] + v),
+                        static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(1 + known)};
+        }
+      }
+    }
+  }
+  return table;
+}
+constexpr auto kCopyTable = BuildCopyTable();
 
 constexpr std::array<std::uint8_t, 256> kIdentity = [] {
   std::array<std::uint8_t, 256> t{};
@@ -218,13 +262,13 @@ class Exploder {
         } else {
           symbol = (bits >> 1) & kSymbolMask;
           used = 1 + kByteBits;
-          // Plain literals mostly come in runs: take a second one at once.
-          if (((bits >> used) & 1) == 0 && 2 * used <= bitcnt) {
-            op[0] = map[symbol];
-            symbol = (bits >> (used + 1)) & kSymbolMask;
+          // Plain literals mostly come in runs: the rest of the run while
+          // the bit word holds whole ones.
+          while (((bitbuf >> used) & 1) == 0 && 2 * used <= bitcnt) {
+            *op++ = map[symbol];
             bitbuf >>= used;
             bitcnt -= used;
-            ++op;
+            symbol = (bitbuf >> 1) & kSymbolMask;
           }
         }
         if (used > bitcnt) {
@@ -235,31 +279,40 @@ class Exploder {
         bitcnt -= used;
         *op++ = map[symbol];
       } else {
-        const LengthEntry le = kLengthTable[(bits >> 1) & kLengthLookupMask];
-        unsigned used = le.bits;
-        unsigned len = le.length;
-        if (le.extra != 0) {
-          len += static_cast<unsigned>((bits >> used) & ((1u << le.extra) - 1));
-          used += le.extra;
-        }
-        if (len == kEndCode) {
-          if (used > bitcnt) {
-            result = kInputEnded;
-          } else {
-            bitbuf >>= used;
-            bitcnt -= used;
+        unsigned len, used, dist_symbol;
+        const CopyEntry ce = kCopyTable[(bits >> 1) & kCopyLookupMask];
+        if (ce.bits != 0) {
+          // Most copies: length and distance code known from one lookup.
+          len = ce.length;
+          used = ce.bits;
+          dist_symbol = ce.dist_symbol;
+        } else {
+          const LengthEntry le = kLengthTable[(bits >> 1) & kLengthLookupMask];
+          used = le.bits;
+          len = le.length;
+          if (le.extra != 0) {
+            len += static_cast<unsigned>((bits >> used) & ((1u << le.extra) - 1));
+            used += le.extra;
           }
-          break;
+          if (len == kEndCode) {
+            if (used > bitcnt) {
+              result = kInputEnded;
+            } else {
+              bitbuf >>= used;
+              bitcnt -= used;
+            }
+            break;
+          }
+          const unsigned e = kDistanceDecode[(bits >> used) & kDistanceCodeMask];
+          used += e >> kCodeLenShift;
+          dist_symbol = e & kSymbolMask;
         }
-        const unsigned e = kDistanceDecode[(bits >> used) & kDistanceCodeMask];
-        used += e >> kCodeLenShift;
         // Selects, not a branch: 2-byte copies are frequent and unpredictable.
         const bool pair = len == kMinMatch;
         const unsigned low_bits = pair ? kPairLowBits : dict_bits;
         const unsigned low_mask = pair ? kPairLowMask : dist_low_mask;
         const unsigned dist =
-            (((e & kSymbolMask) << low_bits) | static_cast<unsigned>((bits >> used) & low_mask)) +
-            1;
+            ((dist_symbol << low_bits) | static_cast<unsigned>((bits >> used) & low_mask)) + 1;
         used += low_bits;
         if (used > bitcnt) {
           result = kInputEnded;
