@@ -62,12 +62,20 @@ void InsertRecord() {
   Replace();
 }
 
-bool Copy1Record(int TargetArea, std::string* problem) {
+bool Copy1Record(int TargetArea, std::string* problem, std::string_view new_flag) {
   const int old_area = CurrentArea();
   const std::uint32_t source_rec = RecNo();
   std::string trouble;
 
   SelectArea(TargetArea);
+  const std::uint32_t count_before = RecCount();
+  const std::string refusal = WriteRefusal();
+  if (!refusal.empty()) {
+    SelectArea(old_area);
+    Go(source_rec);
+    if (problem != nullptr) *problem = "its area's table cannot be changed (" + refusal + ")";
+    return false;
+  }
   ClearRecord();
   Append();
 
@@ -80,6 +88,7 @@ bool Copy1Record(int TargetArea, std::string* problem) {
   if (FieldExists(kProjectField)) FieldPut(kProjectField, project);
 
   CopyField(old_area, TargetArea, kNewField);
+  if (!new_flag.empty() && FieldExists(kNewField)) FieldPut(kNewField, new_flag);
 
   // TEXT: unpacked from the source and packed again. A source without the
   // field has an empty text (the buffer may still hold the previous one).
@@ -90,13 +99,18 @@ bool Copy1Record(int TargetArea, std::string* problem) {
     Memo_Size = 0;
   }
   SelectArea(TargetArea);
-  if (Memo_Size > 0 && FieldExists(kTextField) && !WriteMemo(kTextField)) {
-    trouble = "its text does not fit once packed; added without its text";
+  if (Memo_Size > 0 && FieldExists(kTextField)) {
+    if (!PackMemo()) {
+      trouble = "its text does not fit once packed";
+    } else if (!WriteMemo(kTextField)) {
+      trouble = "its text could not be stored (" + EngineError() + ")";
+    }
   }
 
   // ATTACHME: the stored bytes move memo to memo, whatever their size.
   SelectArea(old_area);
-  const std::uint32_t att_size = FieldExists(kAttachField) ? MemoSize(kAttachField) : 0;
+  const std::uint32_t att_size =
+      trouble.empty() && FieldExists(kAttachField) ? MemoSize(kAttachField) : 0;
   if (att_size != 0) {
     std::vector<std::uint8_t> bytes;
     std::int32_t got = 0;
@@ -108,14 +122,12 @@ bool Copy1Record(int TargetArea, std::string* problem) {
     SelectArea(TargetArea);
     if (FieldExists(kAttachField)) {
       if (got <= 0 || static_cast<std::uint32_t>(got) != att_size) {
-        if (!trouble.empty()) trouble += "; ";
-        trouble += "its attachment could not be read; added without it";
+        trouble = "its attachment could not be read";
       } else {
+        ClearEngineError();
         MemoSave(kAttachField, bytes.data(), got);
-        if (MemoSize(kAttachField) != att_size) {
-          if (!trouble.empty()) trouble += "; ";
-          trouble += "its attachment could not be stored";
-          if (!EngineError().empty()) trouble += " (" + EngineError() + ")";
+        if (!EngineError().empty()) {
+          trouble = "its attachment could not be stored (" + EngineError() + ")";
         } else if (FieldExists(kProjectField)) {
           FieldPut(kProjectField, AttachmentName(project));
         }
@@ -123,21 +135,35 @@ bool Copy1Record(int TargetArea, std::string* problem) {
     }
   }
 
+  // The record is written only when all of it is there; the outcome is read
+  // from the table (the record count), not from the attempt.
   SelectArea(TargetArea);
-  Replace();
+  if (trouble.empty()) {
+    ClearEngineError();
+    Replace();
+    if (RecCount() != count_before + 1) {
+      trouble = "it could not be written";
+      if (!EngineError().empty()) trouble += " (" + EngineError() + ")";
+    }
+  } else {
+    CancelAppend();
+  }
   SelectArea(old_area);
   Go(source_rec);
   if (problem != nullptr) *problem = trouble;
   return trouble.empty();
 }
 
-void UpdateMsgCounter(std::int16_t AddNum) {
+bool UpdateMsgCounter(std::int16_t AddNum) {
+  if (!WriteRefusal().empty()) return false;
   std::int64_t value = std::int64_t{IntegerGet(kCountField)} + AddNum;
   if (value < 0) value = 0;
   const std::int64_t top = std::numeric_limits<std::int32_t>::max();
   if (value > top) value = top;
+  ClearEngineError();
   IntegerPut(kCountField, static_cast<std::int32_t>(value));
   Replace();
+  return EngineError().empty();
 }
 
 }  // namespace tov

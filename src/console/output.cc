@@ -208,7 +208,9 @@ void Write(std::string_view s) {
     }
     Say_Char(st.x, st.y, ch);
     if (++st.x > kScreenCols) {
-      if (!tty) EndPipedLine();
+      // The screen model wraps; a line sent to a pipe or file goes on (the
+      // next column of the model continues it).
+      if (!tty) st.line_start -= kScreenCols;
       ModelNewLine();
     }
   }

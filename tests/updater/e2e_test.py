@@ -185,6 +185,71 @@ class UpdaterTest(unittest.TestCase):
             left = [e for e in os.listdir(d) if e.upper().startswith('TOVEK00.')]
             self.assertEqual(left, [], 'packet files left in ' + d)
 
+    def assert_partial(self, run, added, left, causes):
+        """Status 2: `added` stored, `left` records left in the packet of the
+        current directory, the summary naming each cause with its count;
+        READER.INI not rewritten."""
+        self.assertEqual(run.status, 2, run.out + run.err)
+        self.assertIn('Snipets added:%d' % added, run.lines())
+        summary = [line for line in run.lines() if line.startswith('Error: not stored: ')]
+        self.assertEqual(len(summary), 1, run.out)
+        self.assertIn('not stored: %d (' % left, summary[0])
+        for cause, n in causes.items():
+            self.assertIn('%d %s' % (n, cause), summary[0])
+        self.assertEqual(run.lines()[-2:], ['Done, with errors.', ''])
+        self.assertNotIn('LastUpdate = TOVEK00', read_file(self.dir, 'READER.INI').decode('cp866'))
+        self.assertEqual(len(self.leftover()), left)
+        left_in_base = [e for e in os.listdir(self.base) if e.upper().startswith('TOVEK00.')]
+        if not os.path.samefile(self.base, self.dir):
+            self.assertEqual(left_in_base, [])
+
+    def leftover(self):
+        """Live records of the packet in the current directory (none when it is gone)."""
+        if not any(e.upper() == 'TOVEK00.DBF' for e in os.listdir(self.dir)):
+            return []
+        return [r for r in tovtools.read_table(self.dir, 'TOVEK00') if not r['_deleted']]
+
+    def assert_each_once(self, recs, earlier=0):
+        """Every live packet record is either stored whole in its area exactly
+        once or in the packet left in the current directory, never both and
+        never neither; every count equals its table's records (`earlier`
+        records of other runs are in the base besides). Returns the stored
+        and the left identifiers (ADDR)."""
+        stored, others = {}, 0
+        for area, (count, _descr) in self.areas().items():
+            rows = [r for r in self.table(area) if not r['_deleted']]
+            self.assertEqual(count, len(rows), 'count of ' + area)
+            for row in rows:
+                addr = row['ADDR'].decode('cp866').strip()
+                if not any(addr == r['ADDR'] for r in recs):
+                    others += 1
+                    continue
+                self.assertNotIn(addr, stored, 'stored twice')
+                stored[addr] = (area, row)
+        self.assertEqual(others, earlier)
+        left = {}
+        for row in self.leftover():
+            addr = row['ADDR'].decode('cp866').strip()
+            self.assertNotIn(addr, left, 'left twice')
+            left[addr] = row
+        for want in recs:
+            if want.get('_deleted'):
+                continue
+            addr = want['ADDR']
+            self.assertTrue((addr in stored) != (addr in left),
+                            '%s: stored %s, left %s' % (addr, addr in stored, addr in left))
+            if addr in stored:
+                area, row = stored[addr]
+                self.assertEqual(area.upper(), want['FILENAME'].upper())
+                self.assert_snippet(row, want)
+            else:
+                row = left[addr]
+                self.assertEqual(row['FILENAME'], pad(want['FILENAME'], 12))
+                self.assertEqual(row['SUBJ'], pad(want['SUBJ'], 52))
+                self.assertEqual(row['TEXT'], want['TEXT'])
+                self.assertEqual(row['ATTACHME'], want['ATTACHME'])
+        return set(stored), set(left)
+
     def assert_untouched(self, ini_before):
         with open(os.path.join(self.dir, 'READER.INI'), 'rb') as f:
             self.assertEqual(f.read(), ini_before)
@@ -217,11 +282,13 @@ class UpdaterTest(unittest.TestCase):
     def test_refusing_the_main_table_ends_with_status_1(self):
         self.disk()
         self.packet([snippet('CPP', 1)])
+        before = {e: read_file(self.dir, e) for e in ('TOVEK00.dbf', 'TOVEK00.fpt')}
         run = self.run_updater(NO)
         self.assertEqual(run.status, 1)
         self.assertFalse(os.path.exists(os.path.join(self.base, 'TOVEK.dbf')))
-        # The packet was moved into the base directory before the question.
-        self.assertTrue(os.path.exists(os.path.join(self.base, 'TOVEK00.dbf')))
+        # The base is checked before the packet moves: it stays where it was.
+        self.assertEqual({e: read_file(self.dir, e) for e in before}, before)
+        self.assertEqual(os.listdir(self.base), [])
 
     def test_refusing_a_directory_changes_nothing(self):
         ini = ini_text()
@@ -385,16 +452,20 @@ class UpdaterTest(unittest.TestCase):
         recs = [snippet(area, i) for i, area in enumerate(bad, 1)]
         recs.insert(3, snippet('CPP', 99))
         self.packet(recs)
-        run = self.run_updater(YES)
-        self.assert_applied(run, 1)
-        errors = [line for line in run.lines() if 'Error: ' in line]
-        self.assertEqual(len(errors), len(bad), run.out)
-        for line in errors:
-            self.assertRegex(line, r'Error: record \d+ of "TOVEK00" ')
-        self.assertEqual(self.areas(), {'CPP': (1, 'Area CPP')})
-        self.assertFalse(os.path.exists(os.path.join(self.dir, 'evil.dbf')))
-        self.assertEqual(sorted(e.upper() for e in os.listdir(self.base)),
-                         ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF'])
+        for attempt in (1, 2):  # the rest stays refused: a second run stores nothing twice
+            run = self.run_updater(YES)
+            self.assert_partial(run, 1 if attempt == 1 else 0, len(bad), {
+                'unsafe area identifier': 5, 'no area identifier': 1,
+                'area identifier names the main table or the packet': 2})
+            errors = [line for line in run.lines() if 'Error: record' in line]
+            self.assertEqual(len(errors), len(bad), run.out)
+            for line in errors:
+                self.assertRegex(line, r'Error: record \d+ of "TOVEK00" ')
+            self.assertEqual(self.areas(), {'CPP': (1, 'Area CPP')})
+            self.assertFalse(os.path.exists(os.path.join(self.dir, 'evil.dbf')))
+            self.assertEqual(sorted(e.upper() for e in os.listdir(self.base)),
+                             ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF'])
+            self.assert_each_once(recs)
 
     def test_base_directory_is_the_current_directory(self):
         spellings = {'dot': lambda d: '.', 'absolute': lambda d: d,
