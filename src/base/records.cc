@@ -95,11 +95,14 @@ bool Copy1Record(int TargetArea, std::string* problem, std::string_view new_flag
   SelectArea(old_area);
   if (FieldExists(kTextField)) {
     ReadMemo(kTextField);
+    // A stream that does not unpack to its end (cut, damaged, or longer than
+    // the buffer can read) would be stored as a shortened text.
+    if (ZResult != 0 && MemoSize(kTextField) > 0) trouble = "its text cannot be unpacked whole";
   } else {
     Memo_Size = 0;
   }
   SelectArea(TargetArea);
-  if (Memo_Size > 0 && FieldExists(kTextField)) {
+  if (trouble.empty() && Memo_Size > 0 && FieldExists(kTextField)) {
     if (!PackMemo()) {
       trouble = "its text does not fit once packed";
     } else if (!WriteMemo(kTextField)) {

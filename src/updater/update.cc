@@ -300,6 +300,7 @@ void Banner() {
 std::string ContentProblem() {
   if (FieldExists("TEXT")) {
     ReadMemo("TEXT");
+    if (ZResult != 0 && MemoSize("TEXT") > 0) return "its text cannot be unpacked whole";
     if (Memo_Size > 0 && !PackMemo()) return "its text does not fit once packed";
   }
   if (FieldExists("ATTACHME")) {
@@ -321,11 +322,12 @@ std::string ContentProblem() {
 // The short cause for a sentence of Copy1Record.
 std::string CopyCause(const std::string& problem) {
   if (problem.rfind("its text does not fit", 0) == 0) return "text too long once packed";
+  if (problem.rfind("its text cannot be unpacked", 0) == 0) return "text cannot be unpacked";
   if (problem.rfind("its attachment could not be read", 0) == 0) return "attachment unreadable";
   if (problem.rfind("its area's table cannot be changed", 0) == 0) {
     return "area table cannot be changed";
   }
-  return "write failed";
+  return "write to the base failed";
 }
 
 // Makes sure the main table has a live record for area `id` (the current

@@ -112,7 +112,9 @@ class Run:
         return [line.rstrip('\r') for line in self.out.split('\n')]
 
 
-class UpdaterTest(unittest.TestCase):
+class UpdaterCase(unittest.TestCase):
+    """Set-up and checks of the updater's end-to-end runs."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='tovek00-')
         self.base = os.path.join(self.dir, 'BASE')
@@ -207,9 +209,10 @@ class UpdaterTest(unittest.TestCase):
         """Live records of the packet in the current directory (none when it is gone)."""
         if not any(e.upper() == 'TOVEK00.DBF' for e in os.listdir(self.dir)):
             return []
-        return [r for r in tovtools.read_table(self.dir, 'TOVEK00') if not r['_deleted']]
+        return [r for r in tovtools.read_table(self.dir, 'TOVEK00', unpack=False)
+                if not r['_deleted']]
 
-    def assert_each_once(self, recs, earlier=0):
+    def assert_each_once(self, recs, earlier=0, damaged=()):
         """Every live packet record is either stored whole in its area exactly
         once or in the packet left in the current directory, never both and
         never neither; every count equals its table's records (`earlier`
@@ -217,6 +220,8 @@ class UpdaterTest(unittest.TestCase):
         and the left identifiers (ADDR)."""
         stored, others = {}, 0
         for area, (count, _descr) in self.areas().items():
+            if area in damaged:  # unreadable: it cannot have taken a record
+                continue
             rows = [r for r in self.table(area) if not r['_deleted']]
             self.assertEqual(count, len(rows), 'count of ' + area)
             for row in rows:
@@ -246,7 +251,8 @@ class UpdaterTest(unittest.TestCase):
                 row = left[addr]
                 self.assertEqual(row['FILENAME'], pad(want['FILENAME'], 12))
                 self.assertEqual(row['SUBJ'], pad(want['SUBJ'], 52))
-                self.assertEqual(row['TEXT'], want['TEXT'])
+                # The packed text is kept as the packet had it.
+                self.assertEqual(row['TEXT'], tovtools.implode(want['TEXT']))
                 self.assertEqual(row['ATTACHME'], want['ATTACHME'])
         return set(stored), set(left)
 
@@ -255,7 +261,9 @@ class UpdaterTest(unittest.TestCase):
             self.assertEqual(f.read(), ini_before)
         self.assertFalse(os.path.exists(os.path.join(self.dir, 'READER.BAK')))
 
-    # ---- scenarios
+
+
+class UpdaterTest(UpdaterCase):
     def test_fresh_disk_asks_and_creates_everything(self):
         self.disk(dirs=False)
         recs = [snippet('CPP', 1), snippet('ASM', 2), snippet('CPP', 3, descr='C and C++')]
@@ -518,6 +526,258 @@ class UpdaterTest(unittest.TestCase):
         with open(os.path.join(self.dir, 'READER.BAK'), 'rb') as f:
             self.assertEqual(f.read(), ini_text())
         self.assertEqual(len(self.table('CPP')), 1)
+
+
+def patch_file(path, old, new):
+    """Replaces the one occurrence of `old` in the file by `new` (same length)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert len(old) == len(new) and data.count(old) == 1, (path, old, data.count(old))
+    with open(path, 'wb') as f:
+        f.write(data.replace(old, new))
+
+
+class FaultCase(UpdaterCase):
+    """Mounts and packets of the fault runs."""
+
+    def setUp(self):
+        super().setUp()
+        self.mounts = []
+
+    def tearDown(self):
+        for path in reversed(self.mounts):
+            tovtools.unmount(path)
+        super().tearDown()
+
+    def mount(self, how, path, *args):
+        try:
+            how(path, *args)
+        except tovtools.MountError as e:
+            self.skipTest('this machine refuses the mount the fault needs: %s' % e)
+        self.mounts.append(path)
+
+    def run_updater(self, answers=b'', args=()):
+        proc = subprocess.run([TOVEK00] + list(args), cwd=self.dir, input=answers,
+                              capture_output=True, timeout=300)
+        return Run(proc, self.dir)
+
+    def base_of_two_areas(self):
+        """A base made by a first run (areas CPP and ASM, two snippets each);
+        READER.INI is then set back so that TOVEK00 can be applied again."""
+        self.disk()
+        first = [snippet('CPP', 901), snippet('ASM', 902), snippet('CPP', 903),
+                 snippet('ASM', 904)]
+        self.packet(first)
+        self.assert_applied(self.run_updater(YES), 4)
+        with open(os.path.join(self.dir, 'READER.INI'), 'wb') as f:
+            f.write(ini_text())
+        os.remove(os.path.join(self.dir, 'READER.BAK'))
+        return first
+
+    def mixed_packet(self):
+        return [snippet(('CPP', 'ASM', 'PASCAL')[n % 3], n,
+                        project='p%d.zip' % n if n % 4 == 0 else '',
+                        attachment=os.urandom(700) if n % 4 == 0 else b'')
+                for n in range(1, 13)]
+
+    def assert_stopped(self, run, names, ini, packet_before, base_before):
+        """Status 1 before anything changed, with an error line naming `names`."""
+        self.assertEqual(run.status, 1, run.out + run.err)
+        self.assertTrue(any(line.startswith('Error: ') and names in line
+                            for line in run.lines()), run.out)
+        self.assertNotIn('Adding', run.out)
+        self.assert_untouched(ini)
+        self.assertEqual(tovtools.snapshot(self.base), base_before)
+        self.assertEqual({e: read_file(self.dir, e) for e in packet_before}, packet_before)
+
+    def packet_files(self):
+        return {e: read_file(self.dir, e) for e in os.listdir(self.dir)
+                if e.upper().startswith('TOVEK00.')}
+
+
+
+class FaultTest(FaultCase):
+    """Runs that meet a real fault: each ends with the status the fault
+    calls for, and every packet record is either stored whole in its area
+    exactly once or in the packet left in the current directory."""
+
+    def test_work_table_path_that_is_a_directory(self):
+        self.disk()
+        os.makedirs(os.path.join(self.base, 'ASM.dbf'))
+        recs = self.mixed_packet()
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assert_partial(run, 8, 4, {'area table cannot be opened': 4})
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual(left, {r['ADDR'] for r in recs if r['FILENAME'] == 'ASM'})
+        # Mended, the next run stores the rest and nothing twice.
+        os.rmdir(os.path.join(self.base, 'ASM.dbf'))
+        self.assert_applied(self.run_updater(YES), 4)
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual((len(stored), left), (12, set()))
+
+    def test_damaged_main_table_stops_before_anything_changes(self):
+        first = self.base_of_two_areas()
+        with open(os.path.join(self.base, 'TOVEK.dbf'), 'r+b') as f:
+            f.seek(8)
+            f.write(b'\xff\xff')  # a header longer than the file
+        self.packet(self.mixed_packet())
+        before, base_before = self.packet_files(), tovtools.snapshot(self.base)
+        for args in ((), ('--dry-run',)):
+            with self.subTest(args=args):
+                run = self.run_updater(YES, args)
+                self.assert_stopped(run, 'TOVEK.dbf', ini_text(), before, base_before)
+        self.assertEqual(len(first), 4)
+
+    def test_tag_the_engine_cannot_maintain(self):
+        # A key expression another tool could write but this engine cannot
+        # keep: the main table stops the run, a work table keeps its records out.
+        for table, expr, status in (('TOVEK', b'UPPER(FILENAME)', 1),
+                                    ('CPP', b'UPPER(SUBJ)', 2)):
+            with self.subTest(table):
+                self.tearDown()
+                self.setUp()
+                first = self.base_of_two_areas()
+                cdx = os.path.join(self.base, table + '.cdx')
+                healthy = read_file(self.base, table + '.cdx')
+                patch_file(cdx, expr, b'LOWER' + expr[5:])
+                recs = self.mixed_packet()
+                self.packet(recs)
+                before, base_before = self.packet_files(), tovtools.snapshot(self.base)
+                run = self.run_updater(YES)
+                if status == 1:
+                    self.assert_stopped(run, 'TOVEK.cdx', ini_text(), before, base_before)
+                    continue
+                self.assert_partial(run, 8, 4, {'area table cannot be changed': 4})
+                self.assertIn('CPP.cdx', run.out)
+                with open(cdx, 'wb') as f:
+                    f.write(healthy)
+                stored, left = self.assert_each_once(recs, earlier=len(first))
+                self.assertEqual(left, {r['ADDR'] for r in recs if r['FILENAME'] == 'CPP'})
+                self.assert_applied(self.run_updater(YES), 4)
+                stored, left = self.assert_each_once(recs, earlier=len(first))
+                self.assertEqual((len(stored), left), (12, set()))
+
+    def test_texts_that_cannot_be_stored_whole_stay_in_the_packet(self):
+        self.disk()
+        recs = [snippet('CPP', 1), snippet('CPP', 2, txt=os.urandom(62000)), snippet('ASM', 3)]
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assert_partial(run, 2, 1, {'text cannot be unpacked': 1})
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual(left, {'2:5020/2'})
+
+    def test_full_disk_midway(self):
+        self.disk()
+        self.mount(tovtools.mount_tmpfs, self.base, '400k')
+        recs = [snippet(('CPP', 'ASM')[n % 2], n, txt=os.urandom(3000),
+                        project='a%d.zip' % n if n % 5 == 0 else '',
+                        attachment=os.urandom(1000) if n % 5 == 0 else b'')
+                for n in range(1, 81)]
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assertEqual(run.status, 2, run.out)
+        stored, left = self.assert_each_once(recs)
+        self.assertTrue(stored and left, (len(stored), len(left)))
+        self.assertIn('Snipets added:%d' % len(stored), run.lines())
+        # Room again: the next run stores the rest, nothing twice.
+        self.mount(tovtools.resize_tmpfs, self.base, '8m')
+        self.assert_applied(self.run_updater(YES), len(left))
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual((len(stored), left), (80, set()))
+
+    def test_read_only_file_system(self):
+        for where in ('base', 'current directory'):
+            with self.subTest(where):
+                self.tearDown()
+                self.setUp()
+                self.base_of_two_areas()
+                self.packet(self.mixed_packet())
+                before, base_before = self.packet_files(), tovtools.snapshot(self.base)
+                self.mount(tovtools.bind_read_only, self.base if where == 'base' else self.dir)
+                run = self.run_updater(YES)
+                self.assert_stopped(run, 'cannot be written', ini_text(), before, base_before)
+                self.assertIn('Read-only file system', run.out)
+
+    def test_reader_ini_in_a_read_only_folder_is_rewritten_in_place(self):
+        # READER.INI is a link to a file that can be written in a folder
+        # that cannot: no temporary file can be made beside it.
+        conf = os.path.join(self.dir, 'conf')
+        os.makedirs(conf)
+        self.disk()
+        os.rename(os.path.join(self.dir, 'READER.INI'), os.path.join(conf, 'READER.INI'))
+        os.symlink(os.path.join(conf, 'READER.INI'), os.path.join(self.dir, 'READER.INI'))
+        writable = os.path.join(self.dir, 'writable.ini')
+        shutil.copyfile(os.path.join(conf, 'READER.INI'), writable)
+        self.mount(tovtools.bind_read_only, conf)
+        self.mount(tovtools.bind, os.path.join(conf, 'READER.INI'), writable)
+        self.packet([snippet('CPP', 1)])
+        run = self.run_updater(YES)
+        self.assertEqual(run.status, 0, run.out)
+        self.assertEqual(read_file(self.dir, 'writable.ini'), written_ini())
+        self.assertEqual(read_file(self.dir, 'READER.BAK'), ini_text())
+
+
+class DryRunTest(FaultCase):
+    """tovek00 --dry-run: the checks of a real run and what it would do;
+    nothing on disk changes, and a real run then does what it said."""
+
+    def test_dry_run_changes_nothing_and_counts_like_the_real_run(self):
+        cases = {'every record storable but one': (None, 2),
+                 'a work table path that is a directory': ('PASCAL.dbf', 2),
+                 'a damaged work table': ('ASM.dbf', 2)}
+        for name, (fault, status) in cases.items():
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                first = self.base_of_two_areas()
+                if fault == 'PASCAL.dbf':
+                    os.makedirs(os.path.join(self.base, fault))
+                elif fault:
+                    with open(os.path.join(self.base, fault), 'r+b') as f:
+                        f.truncate(20)
+                recs = self.mixed_packet() + [snippet('../x', 50), snippet('NEWAREA', 51)]
+                self.packet(recs)
+                before = tovtools.snapshot(self.dir)
+                dry = self.run_updater(b'', ('--dry-run',))
+                self.assertEqual(tovtools.snapshot(self.dir), before)
+                self.assertEqual(dry.status, status, dry.out)
+                if fault is None:
+                    self.assertIn('Would create the table of area "PASCAL"', dry.lines())
+                self.assertIn('Would add area "NEWAREA" to the main table', dry.lines())
+                to_add = [line.split(':')[1] for line in dry.lines()
+                          if line.startswith('Snipets to add:')]
+                real = self.run_updater(YES)
+                self.assertEqual(real.status, dry.status, real.out)
+                added = [line.split(':')[1] for line in real.lines()
+                         if line.startswith('Snipets added:')]
+                self.assertEqual(to_add, added)
+                damaged = ('ASM',) if fault == 'ASM.dbf' else ()
+                self.assert_each_once(recs, earlier=len(first) - 2 * len(damaged),
+                                      damaged=damaged)
+
+    def test_clean_packet_dry_run_ends_with_0(self):
+        self.base_of_two_areas()
+        self.packet(self.mixed_packet())
+        before = tovtools.snapshot(self.dir)
+        dry = self.run_updater(b'', ('--dry-run',))
+        self.assertEqual(tovtools.snapshot(self.dir), before)
+        self.assertEqual(dry.status, 0, dry.out)
+        self.assertIn('Snipets to add:12', dry.lines())
+        self.assertIn('Would add 4 to "CPP"', dry.lines())
+        self.assert_applied(self.run_updater(YES), 12)
+
+    def test_unknown_argument_is_refused_before_anything(self):
+        self.base_of_two_areas()
+        self.packet(self.mixed_packet())
+        before = tovtools.snapshot(self.dir)
+        for args in (('--dryrun',), ('--dry-run', 'x'), ('/A',)):
+            with self.subTest(args=args):
+                run = self.run_updater(YES, args)
+                self.assertEqual(run.status, 1)
+                self.assertIn('Usage: tovek00 [--dry-run]', run.err)
+                self.assertEqual(run.out, '')
+                self.assertEqual(tovtools.snapshot(self.dir), before)
 
 
 def main():
