@@ -229,6 +229,8 @@ void WriteLn(std::string_view s) {
   ModelNewLine();
 }
 
+bool OutputIsTerminal() { return Io().OutputIsTerminal(); }
+
 int WhereX() { return St().x; }
 int WhereY() { return St().y; }
 
