@@ -118,6 +118,12 @@ int ListerMain(int argc, const char* const* argv) {
   CheckParameters();
   PrepareBuffers();
   Banner();
+  // Without ListDir every page would be written from the file system's root.
+  if (!ListOnly.empty() && ListDir.empty()) {
+    WriteLn("Error: ListDir is not set in TOV2HTM.INI; no page is written.");
+    CloseBuffers();
+    return 1;
+  }
   int status = 0;
   if (CheckWorkPath()) {
     if (ListOnly.empty()) {

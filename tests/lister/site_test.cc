@@ -136,7 +136,10 @@ TEST(SiteTest, UnknownAreaStillWritesTheIndexPage) {
 
 // Start-up: configuration, work directories, templates, "Nothing to do.".
 TEST(StartUpTest, EarlyEndsAndQuestions) {
-  enum Setup { kNoIni, kIniIsDirectory, kNoWorkDirs, kReady, kNoTemplate, kBigTemplate, kNoAreaList };
+  enum Setup {
+    kNoIni, kIniIsDirectory, kNoWorkDirs, kReady, kNoTemplate, kBigTemplate, kNoAreaList,
+    kNoListDir
+  };
   const struct {
     const char* name;
     Setup setup;
@@ -161,6 +164,8 @@ TEST(StartUpTest, EarlyEndsAndQuestions) {
        {}, {"www/sources.htm"}},
       {"area list missing", kNoAreaList, "'*' /A", "", 1, "*** File tpl\\areas.lst not found!",
        {}, {"www/sources.htm"}},
+      {"ListDir not set", kNoListDir, "'*' /A /B", "", 1,
+       "Error: ListDir is not set in TOV2HTM.INI; no page is written.", {}, {"www"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,9 +179,16 @@ TEST(StartUpTest, EarlyEndsAndQuestions) {
       case kNoTemplate:
       case kBigTemplate:
       case kNoAreaList:
+      case kNoListDir:
         ws.WriteIni();
         WriteSiteBase(ws);
         break;
+    }
+    if (c.setup == kNoListDir) {
+      fs::remove_all(ws.dir() / "www");
+      std::string ini = ReadFile(ws.dir() / "TOV2HTM.INI");
+      ini.erase(ini.find("ListDir = www\r\n"), std::string("ListDir = www\r\n").size());
+      WriteFile(ws.dir() / "TOV2HTM.INI", ini);
     }
     if (c.setup == kNoTemplate) fs::remove(ws.dir() / "tpl/MSG.HDR");
     if (c.setup == kBigTemplate) WriteFile(ws.dir() / "tpl/MSG.HDR", std::string(65521, 'x'));
