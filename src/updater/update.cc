@@ -40,7 +40,6 @@ constexpr std::string_view kAreaIdTag = "AreaID";
 
 constexpr std::string_view kAreaIdField = "FILENAME";
 constexpr std::string_view kAreaDescrField = "AREA";
-constexpr std::string_view kNewField = "NEW";
 
 constexpr std::string_view kTextColor = "W/N";
 constexpr std::string_view kErrorColor = "W+/N";
