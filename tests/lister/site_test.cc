@@ -284,6 +284,8 @@ TEST(BadBaseTest, DamagedMainTableStopsBeforeAnyPage) {
   } cases[] = {
       {"header longer than the file", 8, std::string(2, '\xff'), "cannot open the main table"},
       {"cut inside the header", 40, "", "cannot open the main table"},
+      // 193 header bytes and 95 per record: the third of six records is cut.
+      {"cut inside the records", 193 + 95 * 2 + 10, "", "cannot open the main table"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,6 +315,23 @@ TEST(BadBaseTest, DamagedMainTableStopsBeforeAnyPage) {
     for (const std::string& f : ws.Files("www")) after[f] = ReadFile(ws.dir() / "www" / f);
     EXPECT_EQ(after, site);
   }
+}
+
+// An area order whose index cannot be opened is said, and the areas are
+// listed in record order.
+TEST(BadBaseTest, UnusableAreaOrderIsSaid) {
+  Workspace ws("areaorder");
+  ws.CopyTemplates();
+  ws.WriteIni("AreaOrder = 2\r\n");
+  WriteSiteBase(ws);
+  ASSERT_EQ(ws.Run("'*'").status, 0);  // builds the main table's index
+  ASSERT_TRUE(fs::exists(ws.dir() / "base" / "TOVEK.cdx"));
+  WriteFile(ws.dir() / "base" / "TOVEK.cdx", std::string(1024, '\x13'));
+  const RunResult r = ws.Run("'*' /A");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "AreaOrder = 2 cannot be used for base\\TOVEK.dbf (")) << r.out;
+  EXPECT_TRUE(Has(r.out, "areas in record order.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
 }
 
 // A base written by python3-dbf, texts packed by StormLib's implode.

@@ -616,6 +616,18 @@ class FaultTest(FaultCase):
         stored, left = self.assert_each_once(recs)
         self.assertEqual((len(stored), left), (12, set()))
 
+    def test_rest_left_in_place_when_the_base_is_the_current_directory(self):
+        self.disk(ini=ini_text(base='.'))
+        self.base = self.dir
+        recs = [snippet('CPP', 1), snippet('../x', 2), snippet('ASM', 3, attachment=b'PK\x03',
+                                                                project='t.zip')]
+        self.packet(recs)
+        for attempt in (1, 2):
+            run = self.run_updater(YES)
+            self.assert_partial(run, 2 if attempt == 1 else 0, 1, {'unsafe area identifier': 1})
+            self.assertEqual(self.assert_each_once(recs)[1], {'2:5020/2'})
+            self.assertFalse(os.path.exists(os.path.join(self.dir, 'TOVEK00.cdx')))
+
     def test_damaged_main_table_stops_before_anything_changes(self):
         first = self.base_of_two_areas()
         with open(os.path.join(self.base, 'TOVEK.dbf'), 'r+b') as f:
