@@ -470,7 +470,7 @@ void LookAtPacket(Tally& tally, const std::map<std::string, bool>& known_areas) 
       }
       if (cause.empty()) {
         ++tally.added;
-        ++tally.per_area[id];
+        ++tally.per_area[key];
         if (!entries[key]) {
           entries[key] = true;
           tally.new_entries.push_back(id);
