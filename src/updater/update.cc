@@ -590,6 +590,19 @@ std::string MarkStored(const std::vector<std::uint32_t>& left) {
   return s.ok() ? std::string() : s.ToString();
 }
 
+// Renames the packet copy in the base directory (which MarkStored made to
+// hold the rest) back into the current directory: on one file system this
+// needs no new space. False when it cannot (another file system).
+bool MovePacketBack() {
+  for (std::string_view ext : kPacketExts) {
+    const std::string copy = HostPath(BasePath(PacketFile(ext)));
+    if (!IsRegularFile(copy)) continue;
+    if (::rename(copy.c_str(), HostPath(PacketFile(ext)).c_str()) != 0) return false;
+  }
+  SyncDirectory(".");
+  return true;
+}
+
 // Why the updater could not write where it must (a folder that is not
 // writable, a read-only file system), or empty.
 std::string NotWritable(const std::string& host_path, const std::string& shown) {
@@ -847,22 +860,26 @@ int UpdateRun(bool dry_run) {
     // packet is not recorded as applied, so a later run stores the rest.
     const std::string error = WriteLeftover(tally.left);
     GSFileDelete(BasePath(PacketFile(kIndexExt)));
+    const std::string summary = "not stored: " + std::to_string(tally.left.size()) + " (" +
+                                CauseList(tally) + ")";
+    const std::string left_here = "; they are left in " + Quoted(PacketFile(kTableExt)) +
+                                  " for another run once the cause is mended.";
+    const bool same_dir =
+        SameDirectory(".", HostDirOf(HostPath(BasePath(PacketFile(kTableExt)))));
     if (error.empty()) {
-      const std::string probe = HostPath(BasePath(PacketFile(kTableExt)));
-      if (!SameDirectory(".", HostDirOf(probe))) EraseFiles(UpdateName);
-      ErrorLine("not stored: " + std::to_string(tally.left.size()) + " (" + CauseList(tally) +
-                "); they are left in " + Quoted(PacketFile(kTableExt)) +
-                " for another run once the cause is mended.");
-    } else if (const std::string mark_error = MarkStored(tally.left); mark_error.empty()) {
-      ErrorLine("not stored: " + std::to_string(tally.left.size()) + " (" + CauseList(tally) +
-                "); a packet of those could not be written here (" + error +
+      if (!same_dir) EraseFiles(UpdateName);
+      ErrorLine(summary + left_here);
+    } else if (const std::string mark_error = MarkStored(tally.left); !mark_error.empty()) {
+      ErrorLine(summary + "; the packet of those could not be written (" + error + "; " +
+                mark_error + "); the whole packet is kept as " +
+                Quoted(BasePath(PacketFile(kTableExt))) +
+                ": records already stored must be removed from it before another run.");
+    } else if (same_dir || MovePacketBack()) {
+      ErrorLine(summary + left_here);
+    } else {
+      ErrorLine(summary + "; a packet of those could not be written here (" + error +
                 "); the packet " + Quoted(BasePath(PacketFile(kTableExt))) +
                 " holds them: move it with its memo file to this folder for another run.");
-    } else {
-      ErrorLine("not stored: " + std::to_string(tally.left.size()) + " (" + CauseList(tally) +
-                "); the packet of those could not be written (" + error + "; " + mark_error +
-                "); the whole packet is kept as " + Quoted(BasePath(PacketFile(kTableExt))) +
-                ": records already stored must be removed from it before another run.");
     }
     status = 2;
   }

@@ -698,6 +698,29 @@ class FaultTest(FaultCase):
         stored, left = self.assert_each_once(recs)
         self.assertEqual((len(stored), left), (80, set()))
 
+    def test_full_disk_that_also_holds_the_current_directory(self):
+        # No room for a packet of the rest either: the packet in place is
+        # made to hold only the records not stored.
+        self.mount(tovtools.mount_tmpfs, self.dir, '600k')
+        self.setUp_mounted_dir()
+        recs = [snippet(('CPP', 'ASM')[n % 2], n, txt=os.urandom(3000)) for n in range(1, 81)]
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assertEqual(run.status, 2, run.out)
+        stored, left = self.assert_each_once(recs)
+        self.assertTrue(stored and left, (len(stored), len(left)))
+        self.assertIn('they are left in "TOVEK00.dbf"', run.out)
+        # The stored ones are marked deleted in the packet itself.
+        self.assertEqual(len(tovtools.read_table(self.dir, 'TOVEK00', unpack=False)), 80)
+        self.mount(tovtools.resize_tmpfs, self.dir, '8m')
+        self.assert_applied(self.run_updater(YES), len(left), base='.')
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual((len(stored), left), (80, set()))
+
+    def setUp_mounted_dir(self):
+        self.disk(ini=ini_text(base='.'))
+        self.base = self.dir
+
     def test_read_only_file_system(self):
         for where in ('base', 'current directory'):
             with self.subTest(where):
