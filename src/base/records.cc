@@ -102,12 +102,10 @@ bool Copy1Record(int TargetArea, std::string* problem, std::string_view new_flag
     Memo_Size = 0;
   }
   SelectArea(TargetArea);
-  if (trouble.empty() && Memo_Size > 0 && FieldExists(kTextField)) {
-    if (!PackMemo()) {
-      trouble = "its text does not fit once packed";
-    } else if (!WriteMemo(kTextField)) {
-      trouble = "its text could not be stored (" + EngineError() + ")";
-    }
+  if (trouble.empty() && Memo_Size > 0 && FieldExists(kTextField) && !WriteMemo(kTextField)) {
+    const bool fits = ZResult == 0 && Memo_PackSize <= static_cast<std::int32_t>(kMaxMemoSize);
+    trouble = fits ? "its text could not be stored (" + EngineError() + ")"
+                   : "its text does not fit once packed";
   }
 
   // ATTACHME: the stored bytes move memo to memo, whatever their size.

@@ -262,12 +262,13 @@ struct Tally {
   std::map<std::string, int> per_area;
   std::vector<std::string> new_tables;
   std::vector<std::string> new_entries;
+  bool dry_run = false;
 
   void Refuse(std::uint32_t rec, const std::string& cause, const std::string& detail) {
     left.push_back(rec);
     ++causes[cause];
     ErrorLine("record " + std::to_string(rec) + " of " + Quoted(UpdateName) + " " + detail +
-              "; not added.");
+              (dry_run ? "; would not be added." : "; not added."));
   }
 };
 
@@ -706,6 +707,7 @@ int DryRun() {
   }
 
   Tally tally;
+  tally.dry_run = true;
   if (GSFileExists(PacketFile(kTableExt))) {
     if (!Use(UpdateName, kCheckAlias, true)) {
       ErrorLine("cannot open " + Quoted(PacketFile(kTableExt)) + ": " + EngineError() +
