@@ -1137,9 +1137,4 @@ void CancelAppend() {
 
 void SetLookOnly(bool on) { State().look_only = on; }
 
-bool HasCutShortUpdate(std::string_view file) {
-  struct stat sb {};
-  return ::stat(engine::JournalPath(HostPath(DosBase(file) + ".dbf")).c_str(), &sb) == 0;
-}
-
 }  // namespace tov

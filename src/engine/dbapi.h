@@ -112,8 +112,5 @@ void CancelAppend();
 // (its table then refuses writes) instead of finishing it: for runs that only
 // look at the base.
 void SetLookOnly(bool on);
-// True when the table `file` (".dbf" implied) has an update cut short by a
-// stopped process, which the next writable open finishes.
-bool HasCutShortUpdate(std::string_view file);
 
 }  // namespace tov
