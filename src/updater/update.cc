@@ -53,7 +53,14 @@ std::string BasePath(std::string_view name) {
 
 std::string PacketFile(std::string_view ext) { return std::string(UpdateName) + std::string(ext); }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted += '"';
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
 
 std::string ErrnoText() { return std::strerror(errno); }
 
