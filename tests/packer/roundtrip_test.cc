@@ -172,6 +172,7 @@ TEST(TovekpackProgram, CommandLine) {
       {"--bogus " + Quote(src), 2, "unknown option --bogus"},
       {Quote(src) + " a b", 2, "too many arguments"},
       {"--help", 0, "Usage: tovekpack"},
+      {"--version", 0, std::string("tovekpack ") + TOV_VERSION + "\n"},
       {"--check " + Quote(src), 0, "Sources are fine: 2 snippets in 1 area."},
       {Quote(dir.path() / "nowhere"), 1, "not a folder"},
       {Quote(src) + " " + Quote(dir.path()), 0, "TOVEK00.dbf and .fpt: 2 snippets in 1 area"},
