@@ -93,7 +93,8 @@ TEST_F(DclTest, HelpAndVersionAnswerOnStandardOutput) {
   const struct {
     const char* args;
     std::string out;
-  } cases[] = {{"--help", "usage: dcl -c"}, {"--version", std::string("dcl ") + TOV_VERSION + "\n"}};
+  } cases[] = {{"--help", "usage: dcl -c"},
+               {"--version", std::string("dcl ") + TOV_VERSION + "\n"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.args, dir_ / "text", dir_ / "out"), 0) << c.args;
     const Bytes out = ReadFileBytes((dir_ / "out").string());

@@ -37,7 +37,9 @@ RunResult RunCommand(const std::string& command) {
   return r;
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+  return std::string(1, '\'').append(p.string()).append(1, '\'');
+}
 
 // The Windows-1251 form of UTF-8 text, as the pages hold it.
 std::string ToCp1251(const std::string& utf8) {
