@@ -57,7 +57,14 @@ std::string BasePath(std::string_view name) {
 
 std::string PacketFile(std::string_view ext) { return std::string(UpdateName) + std::string(ext); }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted += '"';
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -744,7 +751,12 @@ int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run) {
       "Usage: tovek00 [--dry-run]\n"
       "Merges the update packet TOVEK00.dbf/.fpt of the current directory into the\n"
       "snippet base named by READER.INI. --dry-run tells what a run would do and\n"
-      "changes nothing.\n";
+      "changes nothing.\n"
+      "\n"
+      "Exit status: 0 when every record was stored (or there was nothing to do),\n"
+      "1 when it stopped before merging anything (the packet stays where it was),\n"
+      "2 when it merged partly (the records not stored are left in a packet of the\n"
+      "same name in the current directory).\n";
   *dry_run = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i] != nullptr ? argv[i] : "";

@@ -287,6 +287,19 @@ class UpdaterTest(UpdaterCase):
                           'Adding to "CPP" ...ok.'])
         self.assertEqual(out[:2], ['------------TOVEK00---------------', 'TOVEK update of 2000'])
 
+    def test_help_and_version_touch_nothing(self):
+        ini = ini_text()
+        self.disk(ini=ini, dirs=False)
+        self.packet([snippet('CPP', 1)])
+        before = sorted(os.listdir(self.dir))
+        for arg, want in (('--help', 'Usage: tovek00'), ('--version', 'tovek00 ')):
+            proc = subprocess.run([TOVEK00, arg], cwd=self.dir, input=b'', capture_output=True,
+                                  timeout=60)
+            self.assertEqual(proc.returncode, 0, arg)
+            self.assertTrue(proc.stdout.decode().startswith(want), arg)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assert_untouched(ini)
+
     def test_refusing_the_main_table_ends_with_status_1(self):
         self.disk()
         self.packet([snippet('CPP', 1)])
