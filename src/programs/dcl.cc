@@ -3,6 +3,7 @@
 //   dcl -c [-1|-2|-3] < text > stream    binary literals, 4096-byte dictionary;
 //                                        -1 packs fastest, -3 (the default) smallest
 //   dcl -d < stream > text
+//   dcl --help | --version
 // Exit status 0 on success; 1 with a message on standard error when the
 // stream is damaged or a file cannot be read or written; 2 for a bad command
 // line.
@@ -28,11 +29,12 @@ std::size_t WriteStdout(const std::uint8_t* buf, std::size_t size, void*) {
 tov::codec::ImplodeWork g_implode_work;
 tov::codec::ExplodeWork g_explode_work;
 
+constexpr char kUsage[] =
+    "usage: dcl -c [-1|-2|-3] < text > stream   (pack; -1 fastest, -3 smallest, the default)\n"
+    "       dcl -d < stream > text              (unpack)\n";
+
 int Usage() {
-  std::fputs(
-      "usage: dcl -c [-1|-2|-3] < text > stream   (pack; -1 fastest, -3 smallest, the default)\n"
-      "       dcl -d < stream > text              (unpack)\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
@@ -40,6 +42,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 3) return Usage();
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("dcl %s\n", TOV_VERSION);
+    return kExitOk;
+  }
   const bool pack = std::strcmp(argv[1], "-c") == 0;
   if (!pack && std::strcmp(argv[1], "-d") != 0) return Usage();
   int level = tov::codec::kDefaultLevel;
