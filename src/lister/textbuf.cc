@@ -35,36 +35,14 @@ constexpr CodeTable MakeDos2Win() {
   t[0xB0] = 0x7F;
   t[0xB1] = 0x7F;
   t[0xFE] = 0x7F;
-  const std::uint8_t pairs[][2] = {{0xB2, 0xAC},
-                                   {0xB7, 0xAD},
-                                   {0xB8, 0x86},
-                                   {0xD3, 0xB2},
-                                   {0xD4, 0xA3},
-                                   {0xD5, 0x8A},
-                                   {0xD6, 0x8C},
-                                   {0xD7, 0x8E},
-                                   {0xD8, 0x87},
-                                   {0xDB, 0x90},
-                                   {0xDC, 0x83},
-                                   {0xDD, 0xBE},
-                                   {0xDE, 0xB3},
-                                   {0xDF, 0xBC},
-                                   {0xF8, 0x9A},
-                                   {0xF9, 0x9C},
-                                   {0xFA, 0x9E},
-                                   {0xFB, 0x9D},
-                                   {0xFD, 0x9F},
-                                   // Ё ё Є є Ї ї Ў ў № and the no-break space.
-                                   {0xF0, 0xA8},
-                                   {0xF1, 0xB8},
-                                   {0xF2, 0xAA},
-                                   {0xF3, 0xBA},
-                                   {0xF4, 0xAF},
-                                   {0xF5, 0xBF},
-                                   {0xF6, 0xA1},
-                                   {0xF7, 0xA2},
-                                   {0xFC, 0xB9},
-                                   {0xFF, 0xA0}};
+  const std::uint8_t pairs[][2] = {
+      {0xB2, 0xAC}, {0xB7, 0xAD}, {0xB8, 0x86}, {0xD3, 0xB2}, {0xD4, 0xA3}, {0xD5, 0x8A},
+      {0xD6, 0x8C}, {0xD7, 0x8E}, {0xD8, 0x87}, {0xDB, 0x90}, {0xDC, 0x83}, {0xDD, 0xBE},
+      {0xDE, 0xB3}, {0xDF, 0xBC}, {0xF8, 0x9A}, {0xF9, 0x9C}, {0xFA, 0x9E}, {0xFB, 0x9D},
+      {0xFD, 0x9F},
+      // Ё ё Є є Ї ї Ў ў № and the no-break space.
+      {0xF0, 0xA8}, {0xF1, 0xB8}, {0xF2, 0xAA}, {0xF3, 0xBA}, {0xF4, 0xAF}, {0xF5, 0xBF},
+      {0xF6, 0xA1}, {0xF7, 0xA2}, {0xFC, 0xB9}, {0xFF, 0xA0}};
   for (const auto& p : pairs) t[p[0]] = p[1];
   return t;
 }
@@ -131,9 +109,8 @@ std::int32_t ScanUpBufr(std::string_view s, const std::uint8_t* buf, std::int32_
   if (only >= 0) {
     // Only one byte value folds to the first character (a sign, a digit):
     // memchr finds its candidates.
-    const int byte = only;
     for (std::int32_t i = 0; i <= last;) {
-      const void* hit = std::memchr(buf + i, byte, static_cast<std::size_t>(last - i + 1));
+      const void* hit = std::memchr(buf + i, only, static_cast<std::size_t>(last - i + 1));
       if (hit == nullptr) return 0;
       i = static_cast<std::int32_t>(static_cast<const std::uint8_t*>(hit) - buf);
       if (matches_at(i)) return i + 1;
