@@ -11,6 +11,7 @@
 #include "engine/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/progress.h"
+#include "lister/site.h"
 #include "lister/snippet.h"
 #include "lister/templates.h"
 #include "memo/memo.h"
@@ -104,6 +105,7 @@ void ListArea() {
     ShowProgressCount(count);
     ++count;
     if (NeedBody) WriteMsgBody();
+    NoteSnippet(rec);
     ++MsgNumber;
     Skip(1);
     const bool stuck = !dEOF() && RecNo() == rec;
@@ -139,6 +141,10 @@ bool SafeName(std::string_view name) {
 std::string FormFileName(std::int32_t n) { return ListDir + "\\" + RealAreaName + "\\" + PageName(n); }
 
 void MakeAreaList() {
+  if (SiteIncremental()) {
+    MakeAreaListIncremental();
+    return;
+  }
   cFileName = ListDir + "\\sources.htm";
   Write("Making Area List ...");
   PageFile& page = ListPage();
@@ -208,7 +214,12 @@ void MakeMsgList() {
       EndProgress("Error. Cannot open " + BaseDir + "\\" + RealAreaName + ".dbf");
       continue;
     }
-    ListArea();
+    SiteAreaBegins();
+    if (SiteIncremental()) {
+      ListAreaIncremental();
+    } else {
+      ListArea();
+    }
     Use("", "", false);
     Select("AREAS");
   }

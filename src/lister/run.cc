@@ -10,6 +10,7 @@
 #include "engine/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/pages.h"
+#include "lister/site.h"
 #include "lister/templates.h"
 #include "memo/memo.h"
 
@@ -66,11 +67,13 @@ int ListerMain(int argc, const char* const* argv) {
   ConfigStartup();
   MemoStartup();
   Dos_Mode();
+  RegisterSiteSettings();
   SetPublicVar("TOV2HTM.INI");
   CheckListDir();
   SetProgramArgs(argc, argv);
   CheckParameters();
   PrepareBuffers();
+  PrepareSiteTemplates();
   Banner();
   if (CheckWorkPath()) {
     if (ListOnly.empty()) {
@@ -82,8 +85,10 @@ int ListerMain(int argc, const char* const* argv) {
       AreaColl = new TStringCollection;
       ReadAreaList(AreaList);
       GetAreaCollection();
+      BeginSite();
       if (NeedAreaList) MakeAreaList();
       MakeMsgList();
+      FinishSite();
       Select("AREAS");
       Use("", "", false);
       DisposeAreaColl();
@@ -91,6 +96,7 @@ int ListerMain(int argc, const char* const* argv) {
       WriteLn("All Done.");
     }
   }
+  CloseSite();
   CloseBuffers();
   return 0;
 }
