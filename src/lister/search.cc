@@ -39,7 +39,7 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
   "use strict";
   var MIN = 2, MAX = 24;
   var LAST = "0123456789abcdefghijklmnopqrstuv", MORE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@#$%&=";
-  var digit = {};
+  var digit = new Int8Array(128);
   for (var i = 0; i < 32; i++) { digit[LAST.charCodeAt(i)] = i + 32; digit[MORE.charCodeAt(i)] = i; }
   var data = null, words = null, post = null, loading = false, pending = null;
 
@@ -74,21 +74,27 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
     while (lo < hi) { var mid = (lo + hi) >> 1; if (words[mid] < t) lo = mid + 1; else hi = mid; }
     return lo;
   }
-  // Calls f(doc) for each snippet number of word i.
-  function each(i, f) {
-    var s = post[i], v = 0, doc = -1;
-    for (var k = 0; k < s.length; k++) {
-      var d = digit[s.charCodeAt(k)];
-      if (d >= 32) { doc += v * 32 + (d - 32) + 1; v = 0; f(doc); } else v = v * 32 + d;
-    }
-  }
+  // The snippets holding a word that begins with each term: a snippet's
+  // count reaches k + 1 when it holds the first k + 1 terms.
   function find(ts) {
     var n = data.docs.length, count = new Uint16Array(n), found = [];
     for (var k = 0; k < ts.length; k++) {
-      var t = ts[k], mark = function (doc) { if (count[doc] === k) count[doc] = k + 1; };
-      for (var i = lowerBound(t); i < words.length && words[i].lastIndexOf(t, 0) === 0; i++) each(i, mark);
+      var t = ts[k], next = k + 1;
+      for (var i = lowerBound(t); i < words.length && words[i].lastIndexOf(t, 0) === 0; i++) {
+        var s = post[i], v = 0, doc = -1;
+        for (var j = 0; j < s.length; j++) {
+          var d = digit[s.charCodeAt(j)];
+          if (d >= 32) {
+            doc += v * 32 + d - 31;
+            v = 0;
+            if (count[doc] === k) count[doc] = next;
+          } else {
+            v = v * 32 + d;
+          }
+        }
+      }
     }
-    for (var d = 0; d < n; d++) if (count[d] === ts.length) found.push(d);
+    for (var m = 0; m < n; m++) if (count[m] === ts.length) found.push(m);
     return found;
   }
   function pageOf(doc) {
@@ -106,7 +112,7 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
       status.removeAttribute("data-count");
       return;
     }
-    var found = find(ts), shown = Math.min(found.length, 200);
+    var found = find(ts), shown = Math.min(found.length, 200), items = document.createDocumentFragment();
     for (var i = 0; i < shown; i++) {
       var doc = data.docs[found[i]], li = document.createElement("li"), a = document.createElement("a");
       a.href = pageOf(doc);
@@ -116,8 +122,9 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
       meta.className = "tov-meta";
       meta.textContent = [data.areas[doc[3]][0], doc[1], doc[2]].filter(Boolean).join(" \u00B7 ");
       li.appendChild(meta);
-      list.appendChild(li);
+      items.appendChild(li);
     }
+    list.appendChild(items);
     var ms = performance.now() - t0;
     status.textContent = (found.length === 0 ? "Nothing found" :
         found.length + (found.length === 1 ? " snippet" : " snippets") + " found" +
