@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "lister/pages.h"
+
 namespace tov {
 
 namespace {
@@ -41,6 +43,15 @@ bool SameBytes(const std::string& host, std::string_view bytes) {
   return same;
 }
 
+// A page list line may only name a file in ListDir or in one of its area
+// directories: a list edited by hand cannot make the lister delete or
+// read anything elsewhere.
+bool PlainPagePath(std::string_view rel) {
+  const std::size_t slash = rel.find('/');
+  if (slash == std::string_view::npos) return SafeName(rel);
+  return SafeName(rel.substr(0, slash)) && SafeName(rel.substr(slash + 1));
+}
+
 }  // namespace
 
 bool SiteWriter::Stat(const std::string& host, std::int64_t& size, std::int64_t& mtime) {
@@ -69,7 +80,7 @@ void SiteWriter::Open(const std::string& root, bool incremental) {
     const std::string line = text.substr(pos, end - pos);
     pos = end + 1;
     const std::size_t t1 = line.find('\t');
-    if (t1 == std::string::npos || t1 == 0) continue;
+    if (t1 == std::string::npos || !PlainPagePath(std::string_view(line).substr(0, t1))) continue;
     Page p;
     unsigned long long fp = 0;
     long long size = 0, mtime = 0;

@@ -431,8 +431,15 @@ TEST(ChangedOnlyTest, PagesOfGoneSnippetsAndAreasAreReportedAndDeletedOnRequest)
   r = ws.Run("asm /B");
   EXPECT_FALSE(Has(r.out, "Gone: www\\cpp")) << r.out;
 
+  // A page list edited by hand cannot lead the deletion out of ListDir.
+  WriteFile(ws.dir() / "victim.htm", "keep");
+  WriteFile(ws.dir() / "www/tov2htm.lst",
+            ReadFile(ws.dir() / "www/tov2htm.lst") +
+                "../victim.htm\t0\t4\t0\ncpp/../../victim.htm\t0\t4\t0\n/victim.htm\t0\t4\t0\n");
   ws.WriteIni("ChangedOnly = Yes\r\nDeleteGone = Yes\r\n");
   r = ws.Run("'*' /a /B");
+  EXPECT_TRUE(fs::exists(ws.dir() / "victim.htm"));
+  EXPECT_FALSE(Has(r.out, "victim")) << r.out;
   EXPECT_TRUE(Has(r.out, "Deleted (gone): www\\cpp\\cpp11.htm")) << r.out;
   EXPECT_TRUE(Has(r.out, "Deleted (gone): www\\basic\\index.htm")) << r.out;
   EXPECT_FALSE(fs::exists(ws.dir() / "www/cpp/cpp11.htm"));
