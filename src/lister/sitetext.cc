@@ -55,7 +55,7 @@ bool IsControl(std::uint8_t b) { return (b < 0x20 && b != '\t' && b != '\r' && b
 WordTables::WordTables() : word{}, fold{} {
   for (int b = 0; b < 256; ++b) fold[b] = static_cast<std::uint8_t>(b);
   for (int b = '0'; b <= '9'; ++b) word[b] = true;
-  word['_'] = true;
+  word[static_cast<unsigned char>('_')] = true;
   for (int c = 0; c < 256; ++c) {
     const bool latin = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     const bool cyrillic = (c >= 0x80 && c <= 0xAF) || (c >= 0xE0 && c <= 0xF7);
