@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::string_view kNoDate = "1970-01-01T00:00:00Z";
 
+bool AllBlank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '.'; });
+}
+
 bool Digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -121,12 +125,12 @@ std::string WhatsNewContent(const std::vector<SiteArea>& areas, const std::vecto
   for (std::size_t i : picked) {
     const SiteDoc& d = docs[i];
     const SiteArea& a = areas[d.area];
-    std::string when = EntryDate(d).substr(0, 10);
     out += "<li><a href=\"" + HtmlEscape(d.Page(areas)) + "\">" +
            HtmlEscape(d.subj.empty() ? std::string("(no subject)") : d.subj) +
            "</a> <span class=\"tov-meta\">" + HtmlEscape(a.id);
     if (!d.from.empty()) out += " &middot; " + HtmlEscape(d.from);
-    out += " &middot; added " + when + "</span></li>\r\n";
+    if (!AllBlank(d.date)) out += " &middot; " + HtmlEscape(d.date);
+    out += "</span></li>\r\n";
   }
   return out + "</ol>\r\n";
 }
