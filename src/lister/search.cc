@@ -10,6 +10,19 @@ namespace {
 
 constexpr char kLast[] = "0123456789abcdefghijklmnopqrstuv";
 constexpr char kMore[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@#$%&=";
+constexpr char kBits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+constexpr char kBitmapMark = '~';
+
+// The snippet numbers as a bitmap: the mark, then six snippets per
+// character (the lowest bit first), up to the last snippet that has the word.
+std::string Bitmap(const std::vector<std::uint32_t>& docs) {
+  std::string out(1, kBitmapMark);
+  if (docs.empty()) return out;
+  std::vector<std::uint8_t> bits(docs.back() / 6 + 1, 0);
+  for (std::uint32_t d : docs) bits[d / 6] = static_cast<std::uint8_t>(bits[d / 6] | (1U << (d % 6)));
+  for (std::uint8_t b : bits) out.push_back(kBits[b]);
+  return out;
+}
 
 void AppendNumber(std::string& out, std::uint32_t v) {
   char digits[8];
@@ -39,8 +52,10 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
   "use strict";
   var MIN = 2, MAX = 24;
   var LAST = "0123456789abcdefghijklmnopqrstuv", MORE = "ABCDEFGHIJKLMNOPQRSTUVWXYZ@#$%&=";
-  var digit = new Int8Array(128);
+  var BITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_";
+  var digit = new Int8Array(128), bit = new Int8Array(128);
   for (var i = 0; i < 32; i++) { digit[LAST.charCodeAt(i)] = i + 32; digit[MORE.charCodeAt(i)] = i; }
+  for (var i = 0; i < 64; i++) bit[BITS.charCodeAt(i)] = i;
   var data = null, words = null, post = null, loading = false, pending = null;
 
   function fold(c) {
@@ -82,6 +97,15 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
       var t = ts[k], next = k + 1;
       for (var i = lowerBound(t); i < words.length && words[i].lastIndexOf(t, 0) === 0; i++) {
         var s = post[i], v = 0, doc = -1;
+        if (s.charCodeAt(0) === 126) {
+          for (var j = 1; j < s.length; j++) {
+            var bits = bit[s.charCodeAt(j)];
+            for (var b = 0; bits !== 0; b++, bits >>= 1) {
+              if ((bits & 1) && count[doc = (j - 1) * 6 + b] === k) count[doc] = next;
+            }
+          }
+          continue;
+        }
         for (var j = 0; j < s.length; j++) {
           var d = digit[s.charCodeAt(j)];
           if (d >= 32) {
@@ -112,7 +136,7 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
       status.removeAttribute("data-count");
       return;
     }
-    var found = find(ts), shown = Math.min(found.length, 200), items = document.createDocumentFragment();
+    var found = find(ts), shown = Math.min(found.length, 100), items = document.createDocumentFragment();
     for (var i = 0; i < shown; i++) {
       var doc = data.docs[found[i]], li = document.createElement("li"), a = document.createElement("a");
       a.href = pageOf(doc);
@@ -150,6 +174,15 @@ constexpr std::string_view kScript = R"JS(// Site search: looks words up in the 
     data = d;
     words = d.words ? d.words.split(" ") : [];
     post = d.post ? d.post.split(" ") : [];
+    // Part of loading: one pass over the longest list of each kind, so that
+    // the engine has compiled the search before the first query comes.
+    var dense = -1, sparse = -1;
+    for (var i = 0; i < post.length; i++) {
+      if (post[i].charCodeAt(0) === 126) { if (dense < 0 || post[i].length > post[dense].length) dense = i; }
+      else if (sparse < 0 || post[i].length > post[sparse].length) sparse = i;
+    }
+    if (dense >= 0) find([words[dense]]);
+    if (sparse >= 0) find([words[sparse]]);
     if (pending !== null) show(pending);
   };
   document.addEventListener("DOMContentLoaded", function () {
@@ -236,11 +269,16 @@ std::string SearchIndexScript(const std::vector<SiteArea>& areas, const std::vec
     }
     first = false;
     list += words[w];
+    // Gaps for a word in few snippets, a bitmap for one in many: whichever
+    // is shorter.
+    std::string gaps;
     std::int64_t prev = -1;
     for (std::uint32_t doc : postings[w]) {
-      AppendNumber(post, static_cast<std::uint32_t>(doc - prev - 1));
+      AppendNumber(gaps, static_cast<std::uint32_t>(doc - prev - 1));
       prev = doc;
     }
+    const std::size_t bitmap_size = 2 + postings[w].back() / 6;
+    post += bitmap_size < gaps.size() ? Bitmap(postings[w]) : gaps;
   }
   out += "],\n\"words\":";
   AppendQuoted(out, list);

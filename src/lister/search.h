@@ -10,7 +10,9 @@
 //   post   for each word the numbers of its snippets, ascending, joined by
 //          blanks; each number is the gap to the one before less one (the
 //          first is the number itself), written in base 32 with the last
-//          digit from "0-9a-v" and the others from "A-Z@#$%&=".
+//          digit from "0-9a-v" and the others from "A-Z@#$%&="; or, when
+//          shorter, "~" and a bitmap of six snippets per character from
+//          "0-9A-Za-z-_", the lowest bit first.
 #pragma once
 
 #include <string>

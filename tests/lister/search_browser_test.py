@@ -111,7 +111,7 @@ def main(site, bench):
                         faults.append(f"{tag}: {s!r} should not be found")
                 if must_not is None and count != 0:
                     faults.append(f"{tag}: {count} found, none expected")
-                if count < len(subjects) or (count <= 200 and count != len(subjects)):
+                if count < len(subjects) or (count <= 100 and count != len(subjects)):
                     faults.append(f"{tag}: count {count} does not match {len(subjects)} listed")
                 for h in hrefs:
                     if not os.path.isfile(os.path.join(site, urllib.parse.unquote(h))):
