@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <set>
-#include <unordered_map>
 
 #include "base/fields.h"
 #include "base/schema.h"
@@ -94,11 +93,8 @@ struct RunState {
   SiteWriter writer;
   std::vector<SiteArea> areas;
   std::vector<SiteDoc> docs;
-  struct WordHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, std::uint32_t, WordHash, std::equal_to<>> word_ids;
+  // Word ids by word: open addressing over `words`, slot = id + 1 (0 free).
+  std::vector<std::uint32_t> word_slots;
   std::vector<std::string> words;
   std::vector<std::uint32_t> last_doc;  // per word: 1 + the last snippet that had it
   std::set<std::string> listed;  // directories of the areas listed in this run
@@ -204,6 +200,38 @@ SiteDoc& AddDoc(std::uint32_t rec) {
   return d;
 }
 
+std::uint64_t WordHash(std::string_view w) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  for (char c : w) h = (h ^ static_cast<std::uint8_t>(c)) * 0x100000001B3ULL;
+  return h ^ (h >> 29);
+}
+
+// The id of a word, a new one for a word not met before.
+std::uint32_t WordId(RunState& st, std::string_view w) {
+  if (st.words.size() * 2 >= st.word_slots.size()) {
+    std::vector<std::uint32_t> slots(st.word_slots.empty() ? 1024 : st.word_slots.size() * 2, 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id = 0; id < st.words.size(); ++id) {
+      std::size_t at = WordHash(st.words[id]) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = id + 1;
+    }
+    st.word_slots.swap(slots);
+  }
+  const std::size_t mask = st.word_slots.size() - 1;
+  std::size_t at = WordHash(w) & mask;
+  while (st.word_slots[at] != 0) {
+    const std::uint32_t id = st.word_slots[at] - 1;
+    if (st.words[id] == w) return id;
+    at = (at + 1) & mask;
+  }
+  const auto id = static_cast<std::uint32_t>(st.words.size());
+  st.word_slots[at] = id + 1;
+  st.words.emplace_back(w);
+  st.last_doc.push_back(0);
+  return id;
+}
+
 // Takes the words and the about text of a snippet whose text parts are in
 // AboutBuffer and DescrBuffer.
 void TakeText(SiteDoc& d) {
@@ -214,16 +242,11 @@ void TakeText(SiteDoc& d) {
   d.words.clear();
   const std::uint32_t me = static_cast<std::uint32_t>(&d - st.docs.data()) + 1;
   const auto take = [&](std::string_view w) {
-    auto it = st.word_ids.find(w);
-    if (it == st.word_ids.end()) {
-      it = st.word_ids.emplace(std::string(w), static_cast<std::uint32_t>(st.words.size())).first;
-      st.words.emplace_back(w);
-      st.last_doc.push_back(0);
-    }
-    std::uint32_t& last = st.last_doc[it->second];
+    const std::uint32_t id = WordId(st, w);
+    std::uint32_t& last = st.last_doc[id];
     if (last == me) return;
     last = me;
-    d.words.push_back(it->second);
+    d.words.push_back(id);
   };
   ForEachWord(d.subj, take);
   ForEachWord(d.from, take);
@@ -429,7 +452,7 @@ void BeginSite() {
   st.areas.clear();
   st.docs.clear();
   st.words.clear();
-  st.word_ids.clear();
+  st.word_slots.clear();
   st.last_doc.clear();
   st.listed.clear();
   st.collect = (Site.search || Site.whats_new) && ListOnly == "*";
@@ -640,7 +663,7 @@ void CloseSite() {
   st.docs.clear();
   st.docs.shrink_to_fit();
   st.words.clear();
-  st.word_ids.clear();
+  st.word_slots.clear();
   st.areas.clear();
   st.listed.clear();
 }
