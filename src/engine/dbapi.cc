@@ -67,6 +67,7 @@ struct EngineState {
   int current = 0;  // 0-based
   bool hide_deleted = false;
   bool exact = false;
+  bool look_only = false;
   std::string error;
 };
 
@@ -525,7 +526,11 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   // else is done with the table; a table we may not write is only read
   // (entries past the counted records are skipped).
   a.journal = engine::JournalPath(host);
-  if (a.table->write_block().empty() && a.index_block.empty()) {
+  struct stat jb {};
+  if (st.look_only && ::stat(a.journal.c_str(), &jb) == 0) {
+    a.cut_short = a.table->path() + ": an update was cut short; the table is repaired when it "
+                  "is next opened for writing";
+  } else if (a.table->write_block().empty() && a.index_block.empty()) {
     s = Repair(a);
     if (!s.ok()) {
       a.cut_short = a.table->path() + ": an update was cut short and cannot be finished (" +
@@ -1108,5 +1113,28 @@ void File2Memo(std::string_view field, std::string_view file) {
   }
   SetMemoPointer(a, f, block);
 }
+
+// ---- Checks before and after writes
+
+std::string WriteRefusal() {
+  const Area& a = Cur();
+  if (!a.table) return "no table is open in work area " + std::to_string(State().current + 1);
+  if (!a.table->write_block().empty()) return a.table->write_block();
+  if (!a.index_block.empty()) return a.index_block;
+  return a.cut_short;
+}
+
+std::uint32_t RecCount() {
+  const Area& a = Cur();
+  return a.table ? a.table->record_count() : 0;
+}
+
+void CancelAppend() {
+  Area& a = Cur();
+  if (!a.table || !a.appending) return;
+  SetEof(a);
+}
+
+void SetLookOnly(bool on) { State().look_only = on; }
 
 }  // namespace tov

@@ -373,6 +373,7 @@ void FinishSearchAndNew() {
                  std::string(SearchScript()));
     if (ok && index_due) ok = PutFile(kSearchIndexName, index_fp, SearchIndexScript(st.areas, st.docs, st.words));
     WriteLn(ok ? " " + std::to_string(st.docs.size()) + " snippets ok." : " Error.");
+    if (!ok) ++ListErrors;
   }
   if (Site.whats_new) {
     Write("Making what's new ...");
@@ -384,6 +385,7 @@ void FinishSearchAndNew() {
                    WhatsNewFeed(st.areas, st.docs, picked, Site.site_url)) && ok;
     }
     WriteLn(ok ? " " + std::to_string(picked.size()) + " snippets ok." : " Error.");
+    if (!ok) ++ListErrors;
   }
 }
 
@@ -586,12 +588,14 @@ void ListAreaIncremental() {
       AppendMemo(page);
       if (!st.writer.Put(list_rel, AreaFileHostPath(PageName(PageNum)), list_fp, page)) {
         EndProgress("Error. Cannot write " + cFileName);
+        ++ListErrors;
         return;
       }
     }
     ++PageNum;
     if (stuck) {
       EndProgress("Error. The table does not move past record " + std::to_string(stuck_rec));
+      ++ListErrors;
       return;
     }
     if (at_end) break;
@@ -616,6 +620,7 @@ void MakeAreaListIncremental() {
   const bool ok = State().writer.Put("sources.htm", HostPath(cFileName),
                                      Fingerprint().Add(page).Value(), page);
   WriteLn(ok ? "ok." : "Error.");
+  if (!ok) ++ListErrors;
 }
 
 void FinishSite() {
@@ -652,7 +657,10 @@ void FinishSite() {
         }
       },
       &ctx);
-  if (!st.writer.Save()) WriteLn("Error. Cannot write " + ListDir + "\\" + std::string(kPageListName));
+  if (!st.writer.Save()) {
+    WriteLn("Error. Cannot write " + ListDir + "\\" + std::string(kPageListName));
+    ++ListErrors;
+  }
   WriteLn("Pages written: " + std::to_string(st.writer.written()) +
           ", unchanged: " + std::to_string(st.writer.unchanged()) +
           (ctx.gone > 0 ? ", gone: " + std::to_string(ctx.gone) : std::string()) + ".");
