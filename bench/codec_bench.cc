@@ -18,11 +18,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "codec/implode.h"
 
@@ -278,9 +281,98 @@ class TableReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Row> rows_;
 };
 
+// ---- Interleaved comparison
+//
+// The figures above come from runs one after another, so load that comes and
+// goes on a shared machine tilts their ratios. Here ours and StormLib take
+// turns, round by round (the order swapped every round), and the medians of
+// their times and of the per-round ratios are printed.
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// CPU seconds for `passes` passes of `job` over the corpus.
+template <typename Job>
+double TimePasses(int passes, Job job) {
+  const double t0 = CpuSeconds();
+  for (int p = 0; p < passes; ++p) job();
+  return (CpuSeconds() - t0) / passes;
+}
+
+void CompareInterleaved(const char* what, int rounds, int passes, double target,
+                        const std::function<void()>& ours, const std::function<void()>& storm) {
+  std::vector<double> t_ours, t_storm, ratios;
+  ours();  // warm caches and tables
+  storm();
+  for (int r = 0; r < rounds; ++r) {
+    double a, b;
+    if (r % 2 == 0) {
+      a = TimePasses(passes, ours);
+      b = TimePasses(passes, storm);
+    } else {
+      b = TimePasses(passes, storm);
+      a = TimePasses(passes, ours);
+    }
+    t_ours.push_back(a);
+    t_storm.push_back(b);
+    ratios.push_back(b / a);
+  }
+  const double total = static_cast<double>(CorpusBytes());
+  const double mo = total / Median(t_ours) / kMega, ms = total / Median(t_storm) / kMega;
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("%s, %d interleaved rounds: ours %.1f MB/s, StormLib %.1f MB/s (medians); "
+              "ratio median %.2fx, range %.2fx-%.2fx (target >= %.1fx)\n",
+              what, rounds, mo, ms, Median(ratios), ratios.front(), ratios.back(), target);
+}
+
+void RunInterleaved() {
+  Bytes out;
+  out.reserve(kMaxText * 2);
+  auto explode_with = [&out](Coder coder) {
+    return [&out, coder] {
+      for (const auto& s : StormStreams()) {
+        Unpack(coder, s, out);
+        benchmark::DoNotOptimize(out.data());
+      }
+    };
+  };
+  auto implode_with = [&out](Coder coder) {
+    return [&out, coder] {
+      for (const auto& t : Corpus()) {
+        Pack(coder, t, out);
+        benchmark::DoNotOptimize(out.data());
+      }
+    };
+  };
+  std::printf("\n");
+  CompareInterleaved("explode", 15, 4, 3.0, explode_with(Coder::kOurs),
+                     explode_with(Coder::kStorm));
+  CompareInterleaved("implode", 5, 1, 1.0, implode_with(Coder::kOurs),
+                     implode_with(Coder::kStorm));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --no_interleaved: only the Google Benchmark runs.
+  bool interleaved_off = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no_interleaved") == 0) {
+      interleaved_off = true;
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   if (Corpus().empty()) {
@@ -289,6 +381,7 @@ int main(int argc, char** argv) {
   }
   TableReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!interleaved_off) RunInterleaved();
   benchmark::Shutdown();
   return 0;
 }
