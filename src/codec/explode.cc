@@ -43,6 +43,22 @@ constexpr unsigned kSymbolMask = 0xFF;
 constexpr unsigned kLiteralCodeMask = (1u << internal::kMaxCodeBits) - 1;
 constexpr unsigned kDistanceCodeMask = (1u << internal::kDistanceCodeMaxBits) - 1;
 constexpr std::size_t kWordBytes = 8;
+
+// Plain literals: flag and byte, 9 bits. A 64-bit word holds up to 7; their
+// flags are bits 0, 9, ..., 54. kPlainStop[n] is a set bit just past the
+// last whole literal of n bits, so that a run stops at the bits held.
+constexpr unsigned kPlainBits = 1 + kByteBits;
+constexpr unsigned kPlainMaxRun = 64 / kPlainBits;
+constexpr std::uint64_t kPlainFlags = [] {
+  std::uint64_t m = 0;
+  for (unsigned k = 0; k < kPlainMaxRun; ++k) m |= std::uint64_t{1} << (kPlainBits * k);
+  return m;
+}();
+constexpr std::array<std::uint64_t, 65> kPlainStop = [] {
+  std::array<std::uint64_t, 65> t{};
+  for (unsigned n = 0; n < t.size(); ++n) t[n] = std::uint64_t{1} << (kPlainBits * (n / kPlainBits));
+  return t;
+}();
 constexpr std::size_t kPairWordBytes = 16;  // two words, copied as one
 
 // Eight bytes as a little-endian number.
@@ -236,6 +252,15 @@ class Exploder {
     int result = kOk;
 
     for (;;) {
+      if (op >= flush_mark) {
+        op_ = op;
+        if (!Flush()) {
+          result = kOutputFull;
+          break;
+        }
+        Slide();
+        op = op_;
+      }
       if (bitcnt < kRefillBelow) {
         if (in_end - in >= static_cast<std::ptrdiff_t>(kWordBytes)) {
           bitbuf |= Load64(in) << bitcnt;
@@ -260,16 +285,23 @@ class Exploder {
           symbol = e & kSymbolMask;
           used = 1 + (e >> kCodeLenShift);
         } else {
-          symbol = (bits >> 1) & kSymbolMask;
-          used = 1 + kByteBits;
-          // Plain literals mostly come in runs: the rest of the run while
-          // the bit word holds whole ones.
-          while (((bitbuf >> used) & 1) == 0 && 2 * used <= bitcnt) {
-            *op++ = map[symbol];
-            bitbuf >>= used;
-            bitcnt -= used;
-            symbol = (bitbuf >> 1) & kSymbolMask;
+          // Plain literals, 9 bits each, mostly come in runs: every literal
+          // the word holds is written (bytes past the run are overwritten
+          // later; the buffer has slack), and the run's length, found from
+          // the flag bits without a branch, moves the pointers on.
+          const std::uint64_t copy_flags = (bits & kPlainFlags) | kPlainStop[bitcnt];
+          const unsigned run_bits = static_cast<unsigned>(std::countr_zero(copy_flags));
+          for (unsigned k = 0; k < kPlainMaxRun; ++k) {
+            op[k] = map[(bits >> (1 + kPlainBits * k)) & kSymbolMask];
           }
+          if (run_bits == 0) {
+            result = kInputEnded;
+            break;
+          }
+          op += run_bits / kPlainBits;
+          bitbuf >>= run_bits;
+          bitcnt -= run_bits;
+          continue;
         }
         if (used > bitcnt) {
           result = kInputEnded;
@@ -325,15 +357,6 @@ class Exploder {
           break;
         }
         op = Copy(op, dist, len);
-      }
-      if (op >= flush_mark) {
-        op_ = op;
-        if (!Flush()) {
-          result = kOutputFull;
-          break;
-        }
-        Slide();
-        op = op_;
       }
     }
     bitbuf_ = bitbuf;
