@@ -69,6 +69,27 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
   return v;
 }
 
+// Stores a number as eight little-endian bytes.
+inline void Store64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
+// For a copy distance d below 8: the low d bytes of a word, and the factor
+// that repeats them across the word.
+constexpr std::array<std::uint64_t, kWordBytes> kPatternMask = [] {
+  std::array<std::uint64_t, kWordBytes> t{};
+  for (unsigned d = 1; d < kWordBytes; ++d) t[d] = (std::uint64_t{1} << (kByteBits * d)) - 1;
+  return t;
+}();
+constexpr std::array<std::uint64_t, kWordBytes> kPatternRepeat = [] {
+  std::array<std::uint64_t, kWordBytes> t{};
+  for (unsigned d = 1; d < kWordBytes; ++d) {
+    for (unsigned at = 0; at < kWordBytes; at += d) t[d] |= std::uint64_t{1} << (kByteBits * at);
+  }
+  return t;
+}();
+
 // Length lookup: indexed by the next kLengthLookupBits stream bits after the
 // flag, gives the length and the bits of flag, code and extra bits together.
 // Lengths whose code and extra bits are longer (136 and up) give the symbol's
@@ -231,14 +252,15 @@ class Exploder {
     const unsigned dict_bits = bitbuf_ & kSymbolMask;
     if (dict_bits < kMinDictionaryBits || dict_bits > kMaxDictionaryBits) return kBadDictionary;
     Drop(kByteBits);
-    return mode == static_cast<unsigned>(LiteralMode::kAscii) ? DecodeItems<true>(dict_bits)
-                                                              : DecodeItems<false>(dict_bits);
+    if (mode == static_cast<unsigned>(LiteralMode::kAscii)) return DecodeItems<true, true>(dict_bits);
+    return byte_map_ != kIdentity.data() ? DecodeItems<false, true>(dict_bits)
+                                         : DecodeItems<false, false>(dict_bits);
   }
 
   // The item loop, one copy per literal mode. The bit word, its count and the
   // input and output pointers live in locals: stores of output bytes could otherwise
   // alias the members and force them back to memory after every byte.
-  template <bool kCoded>
+  template <bool kCoded, bool kMapped>
   int DecodeItems(unsigned dict_bits) {
     std::uint8_t* const base = work_.output;
     std::uint8_t* const flush_mark = base + kMaxDictionarySize + kExplodeOutputSize;
@@ -292,7 +314,8 @@ class Exploder {
           const std::uint64_t copy_flags = (bits & kPlainFlags) | kPlainStop[bitcnt];
           const unsigned run_bits = static_cast<unsigned>(std::countr_zero(copy_flags));
           for (unsigned k = 0; k < kPlainMaxRun; ++k) {
-            op[k] = map[(bits >> (1 + kPlainBits * k)) & kSymbolMask];
+            const unsigned byte = (bits >> (1 + kPlainBits * k)) & kSymbolMask;
+            op[k] = kMapped ? map[byte] : static_cast<std::uint8_t>(byte);
           }
           if (run_bits == 0) {
             result = kInputEnded;
@@ -369,7 +392,7 @@ class Exploder {
   // Copies len bytes from dist back and returns the new end; overlapping
   // copies repeat the pattern. Writes whole 8- or 16-byte pieces and so may
   // write up to 15 bytes past the end, into bytes that later output overwrites (the
-  // buffer has slack for that); every word reads only bytes already in place.
+  // buffer has slack for that); every word copied holds only bytes already in place.
   static std::uint8_t* Copy(std::uint8_t* op, unsigned dist, unsigned len) {
     std::uint8_t* const end = op + len;
     const std::uint8_t* src = op - dist;
@@ -390,15 +413,17 @@ class Exploder {
         op += kWordBytes;
         src += kWordBytes;
       } while (op < end);
-    } else if (dist == 1) {
-      std::memset(op, op[-1], len);
     } else {
-      // The first word byte by byte (each byte may come from the one before);
-      // then words from a whole number of periods back, at least a word away.
-      for (unsigned k = 0; k < kWordBytes; ++k) op[k] = src[k];
-      const unsigned period = dist * ((kWordBytes + dist - 1) / dist);
-      for (std::uint8_t* p = op + kWordBytes; p < end; p += kWordBytes) {
-        std::memcpy(p, p - period, kWordBytes);
+      // Distances 1 to 7: the pattern of dist bytes, repeated to fill a
+      // word, is built in a register (each copy of it at its own bits, so
+      // the multiplication has no carries); every next word is that word
+      // rotated by the pattern bytes a word leaves over.
+      std::uint64_t word = (Load64(src) & kPatternMask[dist]) * kPatternRepeat[dist];
+      const unsigned over = kWordBytes % dist;
+      const unsigned right = kByteBits * over, left = kByteBits * (dist - over);
+      for (std::uint8_t* p = op; p < end; p += kWordBytes) {
+        Store64(p, word);
+        word = (word >> right) | (word << left);
       }
     }
     return end;

@@ -107,6 +107,14 @@ std::vector<RoundTripCase> RoundTripTexts() {
       {"memo capacity of random bytes", RandomBytes(65523, 5)},
       {"zeros", Bytes(100000, 0)},
       {"two-byte period", Repeat("ab", 70001)},
+      {"periods of 3 to 7 bytes", [] {
+         Bytes b;
+         for (const char* unit : {"abc", "abcde", "abcdef", "abcdefg", "xyz", "xyzw", "-="}) {
+           const Bytes r = Repeat(unit, 333);
+           b.insert(b.end(), r.begin(), r.end());
+         }
+         return b;
+       }()},
       {"period longer than a copy", Repeat(std::string(600, 'q') + "Z", 5000)},
       {"several blocks of text", SourceLikeText(300000, 6)},
       {"every byte value, shifting", EveryByteValue(20000)},
