@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "engine/dbapi.h"
+#include "engine/locks.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -257,6 +259,43 @@ std::string AreaIdProblem(std::string_view id) {
   return {};
 }
 
+// How long a second updater waits for the base before it gives up:
+// TOVEK_LOCK_WAIT seconds when set, else this.
+constexpr long kDefaultLockWaitSeconds = 30;
+
+long LockWaitMs() {
+  const char* env = std::getenv("TOVEK_LOCK_WAIT");
+  if (env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long seconds = std::strtol(env, &end, 10);
+    if (end != nullptr && *end == '\0' && seconds >= 0 && seconds <= 24L * 3600) {
+      return seconds * 1000;
+    }
+  }
+  return kDefaultLockWaitSeconds * 1000;
+}
+
+}  // namespace
+
+// Makes this run the base's only writer: an exclusive lock on the base's
+// lock file (engine/locks.h), held on one descriptor until the process
+// ends. Another updater that holds it is waited for a bounded time; then
+// the run stops before its packet is touched. The writer finishes updates
+// that a stopped process left unfinished when it opens a table.
+bool HoldBaseForUpdate() {
+  const std::string path = HostPath(BasePath(AreaBase + ".lck"));
+  std::string why;
+  const auto result = engine::BaseLock::Acquire(path, true, true, LockWaitMs(), &why);
+  if (result != engine::BaseLock::Result::kHeld) {
+    ErrorLine(why + "; the update files stay in place.");
+    return false;
+  }
+  SetRecoveryOnOpen(true);
+  return true;
+}
+
+namespace {
+
 void Banner() {
   WriteLn("------------" + std::string(UpdateName) + "---------------");
   WriteLn("TOVEK update of " + std::string(UpdatePeriod));
@@ -371,6 +410,7 @@ int UpdateRun() {
     ErrorLine(Quoted(UpdateName) + " update allready used!");
     return 0;
   }
+  if (!HoldBaseForUpdate()) return 1;
   if (!CheckPacket()) return 1;
   if (!MovePacket()) return 1;
   // The packet's index is rebuilt from its table; an old one would not match.

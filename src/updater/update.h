@@ -26,6 +26,11 @@ inline constexpr std::size_t kAreaDescrLen = 52;  // area description taken from
 // be rewritten. Needs ConfigStartup, MemoStartup and Dos_Mode to have run.
 int UpdateRun();
 
+// Takes the base for this run's writing (the base lock, waiting at most
+// TOVEK_LOCK_WAIT seconds, default 30); false after an error line when
+// another process holds it. Called before the packet is moved.
+bool HoldBaseForUpdate();
+
 // Deletes BaseDir\fName with ".dbf", ".cdx" and ".fpt" when the ".dbf" exists.
 void EraseFiles(std::string_view fName);
 
