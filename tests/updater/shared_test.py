@@ -257,7 +257,10 @@ def impatient_second(args, root):
     names = ['TOVEK00.dbf', 'TOVEK00.fpt', 'READER.INI']
     before = digest(b, names)
     holder = hold_base_lock(base)
-    base_before = digest(base, sorted(os.listdir(base)))
+    # Not the lock file itself: closing any descriptor of it would give up
+    # this process's lock.
+    in_base = sorted(n for n in os.listdir(base) if n != 'TOVEK.lck')
+    base_before = digest(base, in_base)
     began = time.time()
     status, out = Updater(args.tovek00, b, 1).finish()
     waited = time.time() - began
@@ -268,7 +271,8 @@ def impatient_second(args, root):
         failures.append('gave up after %.2f s, before its wait' % waited)
     if sorted(os.listdir(b)) != sorted(names + ['IMPORT', 'EXTRACT']) or digest(b, names) != before:
         failures.append('while the base is held: its folder changed: %s' % sorted(os.listdir(b)))
-    if digest(base, sorted(os.listdir(base))) != base_before:
+    if sorted(n for n in os.listdir(base) if n != 'TOVEK.lck') != in_base or \
+            digest(base, in_base) != base_before:
         failures.append('while the base is held: the base changed')
     holder.close()
     status, out = Updater(args.tovek00, b, 1).finish()
