@@ -203,6 +203,10 @@ def lister_during_update(args, root):
             failures.append('lister run %d: status %d: %s' %
                             (runs, res.returncode, res.stdout.decode(errors='replace')[-500:]))
         problems, listed = listing_problems(www, areas, 'L')
+        # The base only grows: a run that lists fewer snippets than the one
+        # before it missed some (a tag read half-way through a change).
+        if counts and listed < counts[-1]:
+            problems.append('listed %d snippets after %d' % (listed, counts[-1]))
         counts.append(listed)
         failures += ['lister run %d: %s' % (runs, p) for p in problems[:5]]
         if done:
