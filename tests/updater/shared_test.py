@@ -125,7 +125,11 @@ def base_problems(base, areas, packets, tovekcheck):
     for r in tovtools.read_table(base, 'TOVEK'):
         counts[r['FILENAME'].strip().decode()] = int(r['MSGCOUNT'].strip() or b'0')
     for area in areas:
-        subj, recs = subjects(base, area)
+        try:
+            subj, recs = subjects(base, area)
+        except Exception as exc:  # a table the reader cannot read is a finding
+            problems.append('%s: unreadable: %s %s' % (area, type(exc).__name__, exc))
+            continue
         mine = [s for s in subj if s.startswith(b'Shared ')]
         if sorted(mine) != sorted(want.get(area, [])):
             problems.append('%s: %d shared snippets stored, %d in the packets, %d distinct' %
