@@ -410,8 +410,8 @@ int UpdateRun() {
     ErrorLine(Quoted(UpdateName) + " update allready used!");
     return 0;
   }
-  if (!HoldBaseForUpdate()) return 1;
   if (!CheckPacket()) return 1;
+  if (!HoldBaseForUpdate()) return 1;
   if (!MovePacket()) return 1;
   // The packet's index is rebuilt from its table; an old one would not match.
   GSFileDelete(BasePath(PacketFile(kIndexExt)));

@@ -393,8 +393,9 @@ class UpdaterTest(unittest.TestCase):
             self.assertRegex(line, r'Error: record \d+ of "TOVEK00" ')
         self.assertEqual(self.areas(), {'CPP': (1, 'Area CPP')})
         self.assertFalse(os.path.exists(os.path.join(self.dir, 'evil.dbf')))
+        # TOVEK.lck: the base lock's file, kept between runs.
         self.assertEqual(sorted(e.upper() for e in os.listdir(self.base)),
-                         ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF'])
+                         ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF', 'TOVEK.LCK'])
 
     def test_base_directory_is_the_current_directory(self):
         spellings = {'dot': lambda d: '.', 'absolute': lambda d: d,
