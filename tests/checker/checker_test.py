@@ -487,6 +487,15 @@ def main():
         problems = independent_problems(healthy, ALL_TABLES)
         if problems:
             failures.append('healthy base: %s' % problems)
+        # The base named by READER.INI in the current folder; usage errors.
+        for cmd, cwd, want in (([tovekcheck], work, 0), ([tovekcheck, '--bogus'], work, 2),
+                               ([tovekcheck, os.path.join(root, 'nowhere')], work, 2),
+                               ([tovekcheck], root, 2), ([tovekcheck, healthy, healthy], work, 2)):
+            res = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=300)
+            if res.returncode != want:
+                failures.append('%s in %s: status %d, not %d' % (cmd[1:], cwd, res.returncode, want))
+        if snapshot(work) != before:
+            failures.append('healthy base: a check changed a file or its time')
         cpp_count = len(dump(healthy, 'CPP'))
 
         cases = catalogue(cpp_count)
