@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
       tov::FieldPut("ADDR", "2:5020/" + std::to_string(i));
       tov::FieldPut("SUBJ", "Snippet " + std::to_string(i) + " of " + name);
       tov::FieldPut("DATE", "19990101");
-      tov::FieldPut("PROJECT", "P" + std::to_string(i) + ".ZIP");
+      tov::FieldPut("PROJECT", std::string("P").append(std::to_string(i)).append(".ZIP"));
       const std::string text = Text(rng, i);
       std::memcpy(tov::Memo, text.data(), text.size());
       tov::Memo_Size = static_cast<std::uint16_t>(text.size());

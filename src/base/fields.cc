@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <sys/stat.h>
 
@@ -39,7 +40,10 @@ void AssignTrimmed(std::string& out, std::string_view text, std::size_t max) {
 struct AreaFiles {
   std::string key;  // ListDir and RealAreaName the listing belongs to
   std::string host_dir;
-  std::unordered_map<std::string, std::string> by_upper;  // Upper(name) -> name
+  // Upper(name) -> name; of names that differ only in case, the one
+  // first in byte order, so the choice never depends on directory order.
+  std::unordered_map<std::string, std::string> by_upper;
+  std::unordered_set<std::string> names;  // every name as it is on disk
 };
 
 AreaFiles& Files() {
@@ -54,11 +58,14 @@ void LoadAreaFiles() {
   f.key = ListDir + "\\" + RealAreaName;
   f.host_dir = HostPath(ListDir + "\\" + RealAreaName);
   f.by_upper.clear();
+  f.names.clear();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(f.host_dir, ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    f.by_upper.emplace(Upper(name), name);
+    auto [at, added] = f.by_upper.emplace(Upper(name), name);
+    if (!added && name < at->second) at->second = name;
+    f.names.insert(name);
   }
 }
 
@@ -69,6 +76,8 @@ std::string AreaFileHostPath(std::string_view name) {
       f.key.compare(ListDir.size() + 1, std::string::npos, RealAreaName) != 0) {
     LoadAreaFiles();
   }
+  // A file of exactly that name is taken first.
+  if (f.names.count(std::string(name)) != 0) return f.host_dir + "/" + std::string(name);
   auto it = f.by_upper.find(Upper(name));
   return f.host_dir + "/" + (it != f.by_upper.end() ? it->second : std::string(name));
 }

@@ -44,8 +44,9 @@ void GetMsgParameters();
 // The files of the directory ListDir\RealAreaName, read once per area so
 // that looking up a snippet's archive or page does not scan the directory
 // for every snippet. LoadAreaFiles reads it; AreaFileHostPath gives the host
-// path of name there: an existing file of that name in any case, else the
-// name as given.
+// path of name there: an existing file of exactly that name, else one of
+// that name in another case (the first in byte order when several are),
+// else the name as given.
 void LoadAreaFiles();
 std::string AreaFileHostPath(std::string_view name);
 

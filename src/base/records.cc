@@ -62,12 +62,20 @@ void InsertRecord() {
   Replace();
 }
 
-bool Copy1Record(int TargetArea, std::string* problem) {
+bool Copy1Record(int TargetArea, std::string* problem, std::string_view new_flag) {
   const int old_area = CurrentArea();
   const std::uint32_t source_rec = RecNo();
   std::string trouble;
 
   SelectArea(TargetArea);
+  const std::uint32_t count_before = RecCount();
+  const std::string refusal = WriteRefusal();
+  if (!refusal.empty()) {
+    SelectArea(old_area);
+    Go(source_rec);
+    if (problem != nullptr) *problem = "its area's table cannot be changed (" + refusal + ")";
+    return false;
+  }
   ClearRecord();
   Append();
 
@@ -80,23 +88,30 @@ bool Copy1Record(int TargetArea, std::string* problem) {
   if (FieldExists(kProjectField)) FieldPut(kProjectField, project);
 
   CopyField(old_area, TargetArea, kNewField);
+  if (!new_flag.empty() && FieldExists(kNewField)) FieldPut(kNewField, new_flag);
 
   // TEXT: unpacked from the source and packed again. A source without the
   // field has an empty text (the buffer may still hold the previous one).
   SelectArea(old_area);
   if (FieldExists(kTextField)) {
     ReadMemo(kTextField);
+    // A stream that does not unpack to its end (cut, damaged, or longer than
+    // the buffer can read) would be stored as a shortened text.
+    if (ZResult != 0 && MemoSize(kTextField) > 0) trouble = "its text cannot be unpacked whole";
   } else {
     Memo_Size = 0;
   }
   SelectArea(TargetArea);
-  if (Memo_Size > 0 && FieldExists(kTextField) && !WriteMemo(kTextField)) {
-    trouble = "its text does not fit once packed; added without its text";
+  if (trouble.empty() && Memo_Size > 0 && FieldExists(kTextField) && !WriteMemo(kTextField)) {
+    const bool fits = ZResult == 0 && Memo_PackSize <= static_cast<std::int32_t>(kMaxMemoSize);
+    trouble = fits ? "its text could not be stored (" + EngineError() + ")"
+                   : "its text does not fit once packed";
   }
 
   // ATTACHME: the stored bytes move memo to memo, whatever their size.
   SelectArea(old_area);
-  const std::uint32_t att_size = FieldExists(kAttachField) ? MemoSize(kAttachField) : 0;
+  const std::uint32_t att_size =
+      trouble.empty() && FieldExists(kAttachField) ? MemoSize(kAttachField) : 0;
   if (att_size != 0) {
     std::vector<std::uint8_t> bytes;
     std::int32_t got = 0;
@@ -108,14 +123,12 @@ bool Copy1Record(int TargetArea, std::string* problem) {
     SelectArea(TargetArea);
     if (FieldExists(kAttachField)) {
       if (got <= 0 || static_cast<std::uint32_t>(got) != att_size) {
-        if (!trouble.empty()) trouble += "; ";
-        trouble += "its attachment could not be read; added without it";
+        trouble = "its attachment could not be read";
       } else {
+        ClearEngineError();
         MemoSave(kAttachField, bytes.data(), got);
-        if (MemoSize(kAttachField) != att_size) {
-          if (!trouble.empty()) trouble += "; ";
-          trouble += "its attachment could not be stored";
-          if (!EngineError().empty()) trouble += " (" + EngineError() + ")";
+        if (!EngineError().empty()) {
+          trouble = "its attachment could not be stored (" + EngineError() + ")";
         } else if (FieldExists(kProjectField)) {
           FieldPut(kProjectField, AttachmentName(project));
         }
@@ -123,21 +136,35 @@ bool Copy1Record(int TargetArea, std::string* problem) {
     }
   }
 
+  // The record is written only when all of it is there; the outcome is read
+  // from the table (the record count), not from the attempt.
   SelectArea(TargetArea);
-  Replace();
+  if (trouble.empty()) {
+    ClearEngineError();
+    Replace();
+    if (RecCount() != count_before + 1) {
+      trouble = "it could not be written";
+      if (!EngineError().empty()) trouble += " (" + EngineError() + ")";
+    }
+  } else {
+    CancelAppend();
+  }
   SelectArea(old_area);
   Go(source_rec);
   if (problem != nullptr) *problem = trouble;
   return trouble.empty();
 }
 
-void UpdateMsgCounter(std::int16_t AddNum) {
+bool UpdateMsgCounter(std::int16_t AddNum) {
+  if (!WriteRefusal().empty()) return false;
   std::int64_t value = std::int64_t{IntegerGet(kCountField)} + AddNum;
   if (value < 0) value = 0;
   const std::int64_t top = std::numeric_limits<std::int32_t>::max();
   if (value > top) value = top;
+  ClearEngineError();
   IntegerPut(kCountField, static_cast<std::int32_t>(value));
   Replace();
+  return EngineError().empty();
 }
 
 }  // namespace tov

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tov {
 
@@ -28,17 +29,21 @@ void InsertRecord();
 // Fields missing on either side are skipped.
 //
 // On return the source area is current again on the same record, and the
-// new record is current in TargetArea. Returns true when everything was
-// copied. Returns false, with a sentence for the user in *problem (when not
-// null), when the record was added without its text (the text does not fit
-// its buffer once packed; a truncated stream is never stored) or without its
-// attachment (the engine could not store it); the other fields are copied
-// and written all the same.
-bool Copy1Record(int TargetArea, std::string* problem = nullptr);
+// new record is current in TargetArea. A record is written whole or not at
+// all: returns true when the record with every field, its text and its
+// attachment was written (the target's record count rose by one). Returns
+// false, with a sentence for the user in *problem (when not null), and adds
+// no record when the target refuses writes, the text does not fit its buffer
+// once packed (a truncated stream is never stored), the attachment cannot be
+// read, or the engine fails to store any part. A non-empty new_flag is put
+// into NEW before the record is written.
+bool Copy1Record(int TargetArea, std::string* problem = nullptr,
+                 std::string_view new_flag = {});
 
 // Adds AddNum to MSGCOUNT of the current record of the current table (blank
 // counts as 0) and writes the record. A result below 0 is stored as 0; one
-// above the 32-bit range stays at its maximum.
-void UpdateMsgCounter(std::int16_t AddNum);
+// above the 32-bit range stays at its maximum. False when the table refused
+// or failed the write (EngineError() says why, when the engine knows).
+bool UpdateMsgCounter(std::int16_t AddNum);
 
 }  // namespace tov

@@ -122,15 +122,16 @@ void MakeTags(const std::string& p, std::string_view tag1, std::string_view expr
 
 }  // namespace
 
-void OpenMainBase(std::string_view dbFile, std::string_view dbAlias) {
+bool OpenMainBase(std::string_view dbFile, std::string_view dbAlias) {
   const std::string p = InBaseDir(dbFile);
   if (!GSFileExists(p + ".dbf")) CreateMainBase(p);
-  if (!Use(p, dbAlias, true)) return;
+  if (!Use(p, dbAlias, true)) return false;
   MakeTags(p, "AreaID", "UPPER(FILENAME)", "AreaDescr", "UPPER(AREA)");
   Index(p + ".cdx", "AREAID");
   SetOrderTo(AreaOrder);
   SetDeleted(true);
   SetExact(true);
+  return true;
 }
 
 bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias) {

@@ -25,7 +25,9 @@ bool WorkFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& 
 bool CheckWorkPath();
 void CreateMainBase(std::string_view Name);  // asks; refusal ends with status 1
 void CreateWorkBase(std::string_view Name);
-void OpenMainBase(std::string_view dbFile, std::string_view dbAlias);
+// Opens (creating when missing, after asking) the main table with its two
+// tags. False, with EngineError() naming the file, when it cannot be opened.
+bool OpenMainBase(std::string_view dbFile, std::string_view dbAlias);
 // False when the area identifier is unsafe as a file name (separators, "..",
 // drive colon, control characters) or the table cannot be opened or created.
 bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias);

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "engine/dbapi.h"
+#include "util/codepage.h"
 #include "util/str.h"
 
 namespace tov {
@@ -18,6 +19,18 @@ namespace {
 std::vector<std::string>& ProgramArgs() {
   static std::vector<std::string> args;
   return args;
+}
+
+// An area argument typed on a UTF-8 system holds UTF-8 Russian letters;
+// area names are code page 866. Bytes that are not UTF-8 are taken as code
+// page 866 already.
+std::string AreaArgument(const std::string& arg) {
+  bool ascii = true;
+  for (const char ch : arg) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+  if (ascii) return arg;
+  std::vector<char32_t> unmapped;
+  std::string cp866 = Utf8ToCp866(arg, &unmapped);
+  return unmapped.empty() ? cp866 : arg;
 }
 
 }  // namespace
@@ -36,7 +49,7 @@ void CheckParameters() {
   NeedSort = false;
   NeedAreaList = false;
   for (const std::string& arg : ProgramArgs()) {
-    const std::string s = Upper(Cut(arg));
+    const std::string s = Upper(Cut(AreaArgument(arg)));
     if (!s.empty() && s[0] == '/') {
       if (s.size() < 2) continue;
       switch (s[1]) {

@@ -51,8 +51,12 @@ void ExitReader();
 // Rewrites ConfigFile as the 32-line updater configuration, after copying
 // the old file to its ".BAK" backup. Safe against crashes: the new text is
 // written to a temporary file, flushed and renamed over the old one. On
-// failure prints the open-error line and Halt(1).
+// failure prints the open-error line and Halt(1). When no new file can be
+// made beside it (a folder that cannot be written) an existing, writable
+// file is rewritten in place instead.
 void WriteCONFIG();
+// The same rewrite; on failure prints the error line and returns false.
+bool RewriteConfig();
 
 // Ends the program with `status`, running the exit hook first.
 [[noreturn]] void Halt(int status);

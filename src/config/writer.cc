@@ -77,11 +77,6 @@ std::string ConfigText() {
   return text;
 }
 
-[[noreturn]] void Fail(std::string_view what) {
-  WriteLn("*** " + std::string(what) + " of \"" + ConfigFile + "\"");
-  Halt(1);
-}
-
 bool WriteFully(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -93,10 +88,20 @@ bool WriteFully(int fd, const std::string& text) {
   return true;
 }
 
-}  // namespace
+// Writes the whole text over the file in place (no new directory entry is
+// needed): for a file that can be written in a folder that cannot.
+bool RewriteInPlace(const std::string& host) {
+  const int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string text = ConfigText();
+  const bool written = WriteFully(fd, text) &&
+                       ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && written;
+}
 
-void WriteCONFIG() {
-  WriteLn("Updating Config file ...");
+// The rewrite without the stop: empty on success, else "Open error" or
+// "Write error".
+std::string Rewrite() {
   (void)FileCopy(ConfigFile, BackupName(ConfigFile));  // a failed backup does not stop the rewrite
 
   std::string host = HostPath(ConfigFile);
@@ -106,7 +111,7 @@ void WriteCONFIG() {
     // Replace the file the link points at, not the link.
     char resolved[PATH_MAX];
     if (::realpath(host.c_str(), resolved) == nullptr || ::stat(resolved, &st) != 0) {
-      Fail("Open error");
+      return "Open error";
     }
     host = resolved;
   }
@@ -115,18 +120,22 @@ void WriteCONFIG() {
   if (host.empty() ||
       (exists && (S_ISDIR(st.st_mode) || (st.st_mode & kWriteBits) == 0 ||
                   ::access(host.c_str(), W_OK) != 0))) {
-    Fail("Open error");
+    return "Open error";
   }
 
   // The new text goes to a temporary file beside the old one and replaces it
   // by rename only when it is complete on disk: a crash or a full disk never
-  // leaves a half-written configuration.
+  // leaves a half-written configuration. When no file can be made beside it
+  // (a folder we may not write) an existing file is rewritten in place.
   const std::size_t slash = host.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
   std::string tmp = dir + "." + name + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) Fail("Open error");
+  if (fd < 0) {
+    if (!exists) return "Open error";
+    return RewriteInPlace(host) ? std::string() : "Write error";
+  }
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
@@ -139,13 +148,31 @@ void WriteCONFIG() {
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
     ::unlink(tmp.c_str());
-    Fail("Write error");
+    return "Write error";
   }
   if (::rename(tmp.c_str(), host.c_str()) != 0) {
     ::unlink(tmp.c_str());
-    Fail("Open error");
+    if (!exists) return "Open error";
+    return RewriteInPlace(host) ? std::string() : "Write error";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool RewriteConfig() {
+  WriteLn("Updating Config file ...");
+  const std::string error = Rewrite();
+  if (!error.empty()) {
+    WriteLn("*** " + error + " of \"" + ConfigFile + "\"");
+    return false;
   }
   WriteLn(" Ok.");
+  return true;
+}
+
+void WriteCONFIG() {
+  if (!RewriteConfig()) Halt(1);
 }
 
 }  // namespace tov

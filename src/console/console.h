@@ -61,6 +61,8 @@ int WhereY();                            // 1-based cursor row in the model
 // the lister rewrites its digits this way). On a pipe only the final form of
 // the line is printed, at WriteLn.
 void GotoXY(int x, int y);
+// True when line output goes to a terminal (else to a pipe or file).
+bool OutputIsTerminal();
 
 // ---- Keyboard and prompts
 std::uint8_t InKey(int n = 0);

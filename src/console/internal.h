@@ -34,6 +34,7 @@ struct State {
 
   int prompt_depth = 0;
   bool full_screen = false;
+  bool raw_prompt = false;  // a line prompt answered on the terminal (raw input)
   term::Presenter presenter{kScreenCols, kScreenRows};
 };
 

@@ -27,6 +27,11 @@ class ConsoleIo {
   // terminal, one byte as it comes otherwise), or kEndOfInput.
   virtual int ReadKey() = 0;
 
+  // Shows a prompt's question on the terminal that answers it, when standard
+  // input is a terminal and standard output is not (it goes to a file or
+  // pipe). The standard connection writes to the terminal of standard input.
+  virtual void WritePrompt(std::string_view bytes) { WriteOutput(bytes); }
+
   // Switches terminal input into raw mode for a prompt and back.
   virtual void SetRawInput(bool on) = 0;
 

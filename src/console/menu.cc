@@ -46,6 +46,17 @@ void BeginPrompt(std::string_view title) {
     return;
   }
   // No screen to draw on: the question is a line of its own.
+  if (Io().InputIsTerminal()) {
+    // The output goes to a file or pipe but the answer comes from the
+    // terminal: the question is shown there too, and keys are read at once
+    // as in the full-screen box.
+    FlushLine();
+    Io().WriteOutput(Cp866ToUtf8(title) + "\n");
+    Io().WritePrompt(Cp866ToUtf8(title) + " [Enter: yes/ok, Esc: no]\r\n");
+    Io().SetRawInput(true);
+    st.raw_prompt = true;
+    return;
+  }
   std::string line;
   if (Io().OutputIsTerminal()) {
     if (st.x > 1) line += '\n';
@@ -64,6 +75,10 @@ void BeginPrompt(std::string_view title) {
 void EndPrompt() {
   auto& st = St();
   if (st.prompt_depth == 0 || --st.prompt_depth > 0) return;
+  if (st.raw_prompt) {
+    st.raw_prompt = false;
+    Io().SetRawInput(false);
+  }
   if (!st.full_screen) return;
   std::string out(term::kResetAttributes);
   out += term::kLeaveAltScreen;

@@ -1,8 +1,10 @@
 // Line output into the screen model and onto standard output, and the
 // standard connection to the terminal.
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +41,19 @@ class StdConsoleIo final : public ConsoleIo {
     const int key = keys_.Next();
     return key == term::kEndOfInput ? kEndOfInput : key;
   }
+  void WritePrompt(std::string_view bytes) override {
+    if (tty_fd_ == kUnopened) {
+      const char* name = ::ttyname(STDIN_FILENO);
+      tty_fd_ = name != nullptr ? ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    }
+    const int fd = tty_fd_ >= 0 ? tty_fd_ : STDIN_FILENO;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // no terminal to show it on: the output has the line
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
   void SetRawInput(bool on) override {
     if (on) {
       term::EnableRawInput(STDIN_FILENO);
@@ -63,9 +78,11 @@ class StdConsoleIo final : public ConsoleIo {
   }
 
  private:
+  static constexpr int kUnopened = -2;
   bool out_tty_;
   bool in_tty_;
   term::KeyReader keys_;
+  int tty_fd_ = kUnopened;  // the terminal of standard input, for prompts
 };
 
 ConsoleIo* g_io = nullptr;
@@ -208,7 +225,9 @@ void Write(std::string_view s) {
     }
     Say_Char(st.x, st.y, ch);
     if (++st.x > kScreenCols) {
-      if (!tty) EndPipedLine();
+      // The screen model wraps; a line sent to a pipe or file goes on (the
+      // next column of the model continues it).
+      if (!tty) st.line_start -= kScreenCols;
       ModelNewLine();
     }
   }
@@ -226,6 +245,8 @@ void WriteLn(std::string_view s) {
   }
   ModelNewLine();
 }
+
+bool OutputIsTerminal() { return Io().OutputIsTerminal(); }
 
 int WhereX() { return St().x; }
 int WhereY() { return St().y; }

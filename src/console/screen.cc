@@ -113,11 +113,16 @@ void Paint(int cx, int cy, int bx, int by, std::uint8_t color) {
 void Box(int x1, int y1, int x2, int y2, BoxType box, ShadowType shadow) {
   const FrameChars& f = Frames[static_cast<int>(box) & 3];
   const int w = x2 - x1 - 1;
-  SAY(x1, y1, std::string(1, f.tl) + Replicate(std::string(1, f.top), w) + f.tr);
-  for (int y = y1 + 1; y <= y2 - 1; ++y) {
-    SAY(x1, y, std::string(1, f.left) + Spaces(w) + f.right);
-  }
-  SAY(x1, y2, std::string(1, f.bl) + Replicate(std::string(1, f.bottom), w) + f.br);
+  // Built by appending: GCC 12 warns (-Wrestrict, falsely) on char + string + char.
+  const auto row = [](char left, const std::string& middle, char right) {
+    std::string line(1, left);
+    line += middle;
+    line += right;
+    return line;
+  };
+  SAY(x1, y1, row(f.tl, Replicate(std::string(1, f.top), w), f.tr));
+  for (int y = y1 + 1; y <= y2 - 1; ++y) SAY(x1, y, row(f.left, Spaces(w), f.right));
+  SAY(x1, y2, row(f.bl, Replicate(std::string(1, f.bottom), w), f.br));
   if (shadow == Shadow) {
     Paint(x2 + 1, y1 + 1, x2 + 2, y2, kShadowColor);
     Paint(x1 + 1, y2 + 1, x2 + 2, y2 + 1, kShadowColor);

@@ -69,6 +69,7 @@ struct EngineState {
   bool hide_deleted = false;
   bool exact = false;
   bool recovery = false;  // this process is the base's writer
+  bool look_only = false;
   std::string error;
 };
 
@@ -586,7 +587,8 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   // else is done with the table; a table we may not write is only read
   // (entries past the counted records are skipped).
   a.journal = engine::JournalPath(host);
-  if (st.recovery && a.table->write_block().empty() && a.index_block.empty()) {
+  const bool recover = st.recovery && !st.look_only;
+  if (recover && a.table->write_block().empty() && a.index_block.empty()) {
     WriteGuard guard(a, 0);
     s = Repair(a);
     if (!s.ok()) {
@@ -594,7 +596,7 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
                     s.message() + "); the table cannot be changed";
       Fail(a.cut_short);
     }
-  } else if (!st.recovery && ::stat(a.journal.c_str(), &sb) == 0) {
+  } else if (!recover && ::stat(a.journal.c_str(), &sb) == 0) {
     // Another process is in the middle of an update, or one was cut short:
     // only the base's writer may finish it. Until then this process reads
     // what is committed and writes nothing.
@@ -1189,5 +1191,28 @@ void File2Memo(std::string_view field, std::string_view file) {
   }
   SetMemoPointer(a, f, block);
 }
+
+// ---- Checks before and after writes
+
+std::string WriteRefusal() {
+  const Area& a = Cur();
+  if (!a.table) return "no table is open in work area " + std::to_string(State().current + 1);
+  if (!a.table->write_block().empty()) return a.table->write_block();
+  if (!a.index_block.empty()) return a.index_block;
+  return a.cut_short;
+}
+
+std::uint32_t RecCount() {
+  const Area& a = Cur();
+  return a.table ? a.table->record_count() : 0;
+}
+
+void CancelAppend() {
+  Area& a = Cur();
+  if (!a.table || !a.appending) return;
+  SetEof(a);
+}
+
+void SetLookOnly(bool on) { State().look_only = on; }
 
 }  // namespace tov

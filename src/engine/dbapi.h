@@ -110,4 +110,19 @@ struct TextFile {
 bool FileOpen(TextFile& f, std::string_view path, int mode);  // 0 read, 1 create, 2 append
 void FileClose(TextFile& f);
 
+// ---- Checks before and after writes
+// Why a write to the current table would be refused (read-only file or
+// version, an index tag that cannot be kept, an update cut short), or empty
+// when it would be accepted. Records no error.
+std::string WriteRefusal();
+// Records in the current table, deleted ones included; 0 without a table.
+std::uint32_t RecCount();
+// Drops the record made by Append() before it is written. Memo blocks
+// already stored for it stay in the memo file unused.
+void CancelAppend();
+// While on, Use() leaves an update cut short by a stopped process as it is
+// (its table then refuses writes) even in the base's writer (see
+// SetRecoveryOnOpen): for runs that only look at the base.
+void SetLookOnly(bool on);
+
 }  // namespace tov

@@ -216,7 +216,8 @@ void ReadAreaList(std::string_view ConfName) {
   std::string line;
   int c;
   bool pending = false;
-  while ((c = std::fgetc(f)) != EOF) {
+  // A Ctrl+Z ends the text, as in the INI file (DOS editors put one there).
+  while ((c = std::fgetc(f)) != EOF && c != '\x1A') {
     pending = true;
     if (c == '\n') {
       if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -88,6 +88,7 @@ void ListArea() {
       cFileName = FormFileName(PageNum);
       if (!page.Create(AreaFileHostPath(PageName(PageNum)))) {
         EndProgress("Error. Cannot create " + cFileName);
+        ++ListErrors;
         return;
       }
       WriteAreaHeader();
@@ -95,6 +96,7 @@ void ListArea() {
     if (page.Failed()) {
       page.Close();
       EndProgress("Error. Cannot write " + cFileName);
+      ++ListErrors;
       return;
     }
     const std::uint32_t rec = RecNo();
@@ -114,11 +116,13 @@ void ListArea() {
       ++PageNum;
       if (!written) {
         EndProgress("Error. Cannot write " + cFileName);
+        ++ListErrors;
         return;
       }
     }
     if (stuck) {
       EndProgress("Error. The table does not move past record " + std::to_string(rec));
+      ++ListErrors;
       return;
     }
   }
@@ -136,6 +140,8 @@ bool SafeName(std::string_view name) {
   return true;
 }
 
+std::int32_t ListErrors = 0;
+
 std::string FormFileName(std::int32_t n) { return ListDir + "\\" + RealAreaName + "\\" + PageName(n); }
 
 void MakeAreaList() {
@@ -144,6 +150,7 @@ void MakeAreaList() {
   PageFile& page = ListPage();
   if (!page.Create(HostPath(cFileName))) {
     WriteLn("Error.");
+    ++ListErrors;
     return;
   }
   page.Write(IndexHeaderBuffer, IndexHeaderSize);
@@ -204,9 +211,17 @@ void MakeMsgList() {
     if (!DirExists(ListDir + "\\" + RealAreaName)) continue;
     LoadAreaFiles();
     BeginProgress("Listing of " + AreaID + ": ");
+    ClearEngineError();
     if (!OpenWorkBase(RealAreaName, "WORK")) {
       EndProgress("Error. Cannot open " + BaseDir + "\\" + RealAreaName + ".dbf");
+      ++ListErrors;
       continue;
+    }
+    if (NeedSort && MsgOrder >= 1 && MsgOrder <= 2 && IndexCurrentOrder() != MsgOrder) {
+      Notice("MsgOrder = " + std::to_string(MsgOrder) + " cannot be used for " + BaseDir +
+             "\\" + RealAreaName + ".dbf (" +
+             (EngineError().empty() ? std::string("its index has no such tag") : EngineError()) +
+             "); listed in record order.");
     }
     ListArea();
     Use("", "", false);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 
@@ -15,6 +16,7 @@ struct ProgressState {
   int y = 1;
   long last_count = 0;
   bool has_count = false;
+  std::vector<std::string> held;  // notices kept until the line ends (pipe or file)
 };
 
 ProgressState& State() {
@@ -49,8 +51,11 @@ void ShowProgressCount(long count) {
 }
 
 void EndProgress(std::string_view tail) {
+  ProgressState& st = State();
   WriteLn(tail);
-  State().open = false;
+  st.open = false;
+  for (const std::string& text : st.held) WriteLn(text);
+  st.held.clear();
 }
 
 void Notice(std::string_view text) {
@@ -58,6 +63,12 @@ void Notice(std::string_view text) {
   if (!st.open) {
     if (WhereX() > 1) WriteLn();
     WriteLn(text);
+    return;
+  }
+  // A pipe or file gets the progress line once, in its final form: the
+  // notice follows it.
+  if (!OutputIsTerminal()) {
+    st.held.emplace_back(text);
     return;
   }
   WriteLn();

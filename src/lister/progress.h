@@ -14,8 +14,10 @@ void BeginProgress(std::string_view prefix);
 void ShowProgressCount(long count);
 // Writes tail at the current place and ends the line.
 void EndProgress(std::string_view tail);
-// Prints text as a line of its own. An open progress line is ended first and
-// written again (with its last count) after the notice.
+// Prints text as a line of its own. On a terminal an open progress line is
+// ended first and written again (with its last count) after the notice; on
+// a pipe or file the notice follows the progress line when it ends, so that
+// line is printed once.
 void Notice(std::string_view text);
 
 inline constexpr int kCountColumns = 5;

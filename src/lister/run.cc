@@ -53,10 +53,56 @@ void Banner() {
   WriteLn(kRule);
 }
 
+std::string MainTableName() { return BaseDir + "\\" + AreaBase + ".dbf"; }
+
 void NotePerPage() {
   if (SnipetsPerPage > 0) return;
   WriteLn("Snipets = " + std::to_string(SnipetsPerPage) + " is not a page size; using " +
           std::to_string(PerPage()) + ".");
+}
+
+// Says so when the main table's order (AreaOrder) cannot be used: its
+// index could not be built or opened.
+void NoteAreaOrder() {
+  if (AreaOrder < 1 || AreaOrder > 2 || IndexCurrentOrder() == AreaOrder) return;
+  WriteLn("AreaOrder = " + std::to_string(AreaOrder) + " cannot be used for " + MainTableName() +
+          " (" + (EngineError().empty() ? std::string("its index has no such tag") : EngineError()) +
+          "); areas in record order.");
+}
+
+// Lists the base; returns the exit status. A main table that cannot be
+// opened or read stops the run before any page is written (status 1); an
+// area or page that could not be done is reported and the run goes on, but
+// ends with status 2.
+int ListBase() {
+  ClearEngineError();
+  if (!OpenMainBase(AreaBase, "AREAS")) {
+    WriteLn("Error: cannot open the main table " + MainTableName() + ": " + EngineError());
+    return 1;
+  }
+  NoteAreaOrder();
+  DisposeAreaColl();
+  AreaColl = new TStringCollection;
+  ReadAreaList(AreaList);
+  Select("AREAS");
+  ClearEngineError();
+  GetAreaCollection();
+  int status = 0;
+  if (!EngineError().empty()) {
+    WriteLn("Error: cannot read the main table " + MainTableName() + ": " + EngineError());
+    status = 1;
+  } else {
+    ListErrors = 0;
+    if (NeedAreaList) MakeAreaList();
+    MakeMsgList();
+    if (ListErrors > 0) status = 2;
+  }
+  Select("AREAS");
+  Use("", "", false);
+  DisposeAreaColl();
+  DisposeAreaArray();
+  if (status != 1) WriteLn("All Done.");
+  return status;
 }
 
 }  // namespace
@@ -72,27 +118,23 @@ int ListerMain(int argc, const char* const* argv) {
   CheckParameters();
   PrepareBuffers();
   Banner();
+  // Without ListDir every page would be written from the file system's root.
+  if (!ListOnly.empty() && ListDir.empty()) {
+    WriteLn("Error: ListDir is not set in TOV2HTM.INI; no page is written.");
+    CloseBuffers();
+    return 1;
+  }
+  int status = 0;
   if (CheckWorkPath()) {
     if (ListOnly.empty()) {
       WriteLn("Nothing to do.");
     } else {
       NotePerPage();
-      OpenMainBase(AreaBase, "AREAS");
-      DisposeAreaColl();
-      AreaColl = new TStringCollection;
-      ReadAreaList(AreaList);
-      GetAreaCollection();
-      if (NeedAreaList) MakeAreaList();
-      MakeMsgList();
-      Select("AREAS");
-      Use("", "", false);
-      DisposeAreaColl();
-      DisposeAreaArray();
-      WriteLn("All Done.");
+      status = ListBase();
     }
   }
   CloseBuffers();
-  return 0;
+  return status;
 }
 
 }  // namespace tov

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/fields.h"
+#include "lister/pages.h"
 #include "lister/templates.h"
 #include "lister/textbuf.h"
 #include "memo/memo.h"
@@ -109,7 +110,8 @@ void PrepareSnippetText() {
     Build(More, {"<A class=subheader href=\"", DescriptionURL, "\" target=_top>"});
     Build(MoreInfo, {"<br><div align=\"right\"><A href=\"", DescriptionURL,
                      "\" target=_top>...more info</A></div>"});
-  } else if (DescrSize > 0) {
+  } else if (DescrSize > 0 && (Project.empty() || SafeName(Project))) {
+    // A project whose name is not a plain file name gets no page, so no link.
     Build(More, {"<A class=subheader href=\"$PROJECT$.htm\" target=_top>"});
     Build(MoreInfo,
           {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>"});

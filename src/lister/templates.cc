@@ -224,7 +224,7 @@ void PrepareMsgBuffer() {
     ReplaceInMemo("$DOWNLOAD$", Download);
     ReplaceInMemo("$SIZE$", Size);
   }
-  if (DescrSize == 0 && DescriptionURL.empty()) {
+  if (More.empty()) {  // no description, or no page for it
     ReplaceInMemo("$MORE$", kNbsp);
     ReplaceInMemo("$MOREINFO$", kNbsp);
   } else {

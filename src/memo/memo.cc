@@ -112,14 +112,17 @@ void ReadMemo(std::string_view fnam) {
 // A packed form that did not fit, or that ReadMemo could not read back whole
 // (more than kMaxMemoSize bytes), is not stored: a cut stream stored as if it
 // were whole would lose the end of the text.
-bool WriteMemo(std::string_view fnam) {
+bool PackMemo() {
   MemoStartup();
   Memo_PackSize = Zip(Memo, Memo_Pack, Memo_Size);
-  if (ZResult != codec::kOk || Memo_PackSize > static_cast<std::int32_t>(kMaxMemoSize)) {
-    return false;
-  }
+  return ZResult == codec::kOk && Memo_PackSize <= static_cast<std::int32_t>(kMaxMemoSize);
+}
+
+bool WriteMemo(std::string_view fnam) {
+  if (!PackMemo()) return false;
+  ClearEngineError();
   MemoSave(fnam, Memo_Pack, Memo_PackSize);
-  return true;
+  return EngineError().empty();
 }
 
 void AttExtract(std::string_view filename) { Memo2File(kAttachmentField, filename); }

@@ -30,8 +30,12 @@ std::uint16_t Zip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t 
 std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes);
 
 void ReadMemo(std::string_view fnam);
+// Packs Memo/Memo_Size into Memo_Pack/Memo_PackSize; false when the packed
+// form does not fit its buffer (it is then not to be stored).
+bool PackMemo();
 // Packs Memo/Memo_Size and stores it in field fnam. Returns false and stores
-// nothing when the packed form does not fit its buffer.
+// nothing when the packed form does not fit its buffer; false too when the
+// engine refused or failed to store it (EngineError() says why).
 bool WriteMemo(std::string_view fnam);
 void AttExtract(std::string_view filename);
 void AttImport(std::string_view filename);

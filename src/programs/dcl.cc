@@ -2,6 +2,7 @@
 // so that a memo's text can be checked by hand.
 //   dcl -c < text > stream    binary literals, 4096-byte dictionary
 //   dcl -d < stream > text
+//   dcl --help | --version
 // Exit status 0 on success; 1 with a message on standard error when the
 // stream is damaged or a file cannot be read or written; 2 for a bad command
 // line.
@@ -27,11 +28,12 @@ std::size_t WriteStdout(const std::uint8_t* buf, std::size_t size, void*) {
 tov::codec::ImplodeWork g_implode_work;
 tov::codec::ExplodeWork g_explode_work;
 
+constexpr char kUsage[] =
+    "usage: dcl -c < text > stream   (pack)\n"
+    "       dcl -d < stream > text   (unpack)\n";
+
 int Usage() {
-  std::fputs(
-      "usage: dcl -c < text > stream   (pack)\n"
-      "       dcl -d < stream > text   (unpack)\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return kExitUsage;
 }
 
@@ -39,6 +41,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
   if (argc != 2) return Usage();
+  if (std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("dcl %s\n", TOV_VERSION);
+    return kExitOk;
+  }
   const bool pack = std::strcmp(argv[1], "-c") == 0;
   if (!pack && std::strcmp(argv[1], "-d") != 0) return Usage();
 

@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "             roll back an interrupted append; every changed file is copied\n"
     "             first to BASEDIR/tovekcheck-backup-<date>-<time>/\n"
     "  -h, --help show this text\n"
+    "  --version  show the version\n"
     "\n"
     "Exit status: 0 the base is sound (after the repair), 1 problems found\n"
     "(remain), 2 wrong command line or the base cannot be checked.\n";
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return tov::checker::kExitClean;
+    } else if (arg == "--version") {
+      std::printf("tovekcheck %s\n", TOV_VERSION);
       return tov::checker::kExitClean;
     } else if (arg == "--repair") {
       options.repair = true;

@@ -28,6 +28,7 @@ constexpr char kUsage[] =
     "  --force    replace a packet that is already in <output-dir>\n"
     "  --check    read and check the sources only; write nothing\n"
     "  -h, --help show this text\n"
+    "  --version  show the version\n"
     "\n"
     "Exit status: 0 done, 1 a source or the packet has a fault (the message names\n"
     "the file and line), 2 wrong command line.\n";
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return kExitOk;
+    } else if (arg == "--version") {
+      std::printf("tovekpack %s\n", TOV_VERSION);
       return kExitOk;
     } else if (arg == "--force") {
       force = true;

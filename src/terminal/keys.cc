@@ -92,7 +92,9 @@ DecodedKey DecodeKey(std::string_view pending, bool timed_out) {
       if (pending.size() == 1) return {1, 27};
       return {pending.size(), kNoKey};
     }
-    if (len == 2 && pending[1] == kEsc) return {1, 27};  // ESC ESC: the first is Esc
+    // ESC before ESC or another control byte (Esc then Enter typed quickly):
+    // the first is Esc on its own, the next byte a key of its own.
+    if (len == 2 && static_cast<unsigned char>(pending[1]) < 0x20) return {1, 27};
     return {len, Lookup(pending.substr(0, len))};
   }
   if (first == '\r' || first == '\n') return {1, kEnter};

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "console/console.h"
 #include "engine/dbapi.h"
 #include "engine/locks.h"
+#include "engine/table.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -37,7 +42,6 @@ constexpr std::string_view kAreaIdTag = "AreaID";
 
 constexpr std::string_view kAreaIdField = "FILENAME";
 constexpr std::string_view kAreaDescrField = "AREA";
-constexpr std::string_view kNewField = "NEW";
 
 constexpr std::string_view kTextColor = "W/N";
 constexpr std::string_view kErrorColor = "W+/N";
@@ -55,7 +59,14 @@ std::string BasePath(std::string_view name) {
 
 std::string PacketFile(std::string_view ext) { return std::string(UpdateName) + std::string(ext); }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted += '"';
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
 
 std::string ErrnoText() { return std::strerror(errno); }
 
@@ -249,12 +260,37 @@ bool CheckPacket() {
   return true;
 }
 
-// Why a packet record's area identifier cannot be used, or empty.
-std::string AreaIdProblem(std::string_view id) {
-  if (id.empty()) return "has no area identifier";
-  if (!IsSafeAreaId(id)) return "has an area identifier that is not a safe file name";
+// What became of the packet's records: the ones not stored whole (record
+// numbers of the packet) with the cause of each, counted per cause.
+struct Tally {
+  std::int32_t added = 0;
+  std::vector<std::uint32_t> left;
+  std::map<std::string, int> causes;
+  std::vector<std::string> count_errors;  // areas whose count could not be raised
+  // Dry run: records per area, and the areas whose tables would be created.
+  std::map<std::string, int> per_area;
+  std::vector<std::string> new_tables;
+  std::vector<std::string> new_entries;
+  bool dry_run = false;
+
+  void Refuse(std::uint32_t rec, const std::string& cause, const std::string& detail) {
+    left.push_back(rec);
+    ++causes[cause];
+    ErrorLine("record " + std::to_string(rec) + " of " + Quoted(UpdateName) + " " + detail +
+              (dry_run ? "; would not be added." : "; not added."));
+  }
+};
+
+// Why a packet record's area identifier cannot be used (short cause and
+// sentence), or an empty cause.
+std::pair<std::string, std::string> AreaIdProblem(std::string_view id) {
+  if (id.empty()) return {"no area identifier", "has no area identifier"};
+  if (!IsSafeAreaId(id)) {
+    return {"unsafe area identifier", "has an area identifier that is not a safe file name"};
+  }
   if (Upper(id) == Upper(AreaBase) || Upper(id) == Upper(UpdateName)) {
-    return "has an area identifier that names the main table or the update packet";
+    return {"area identifier names the main table or the packet",
+            "has an area identifier that names the main table or the update packet"};
   }
   return {};
 }
@@ -304,70 +340,481 @@ void Banner() {
   WriteLn();
 }
 
-// Merges the open packet (current area NEW) into the base; returns the
-// number of snippets added.
-std::int32_t MergePacket() {
-  std::int32_t count = 0;
+// Why the current record of the current table (the packet) could not be
+// stored whole whatever the base: its text does not fit once packed, or its
+// attachment cannot be read. Empty when it can.
+std::string ContentProblem() {
+  if (FieldExists("TEXT")) {
+    ReadMemo("TEXT");
+    if (ZResult != 0 && MemoSize("TEXT") > 0) return "its text cannot be unpacked whole";
+    if (Memo_Size > 0 && !PackMemo()) return "its text does not fit once packed";
+  }
+  if (FieldExists("ATTACHME")) {
+    ClearEngineError();
+    const std::uint32_t size = MemoSize("ATTACHME");
+    if (!EngineError().empty()) return "its attachment could not be read";
+    if (size > 0) {
+      std::vector<std::uint8_t> bytes(size);
+      std::int32_t got = static_cast<std::int32_t>(std::min<std::uint32_t>(size, INT32_MAX));
+      MemoLoad("ATTACHME", bytes.data(), got);
+      if (got <= 0 || static_cast<std::uint32_t>(got) != size) {
+        return "its attachment could not be read";
+      }
+    }
+  }
+  return {};
+}
+
+// The short cause for a sentence of Copy1Record.
+std::string CopyCause(const std::string& problem) {
+  if (problem.rfind("its text does not fit", 0) == 0) return "text too long once packed";
+  if (problem.rfind("its text cannot be unpacked", 0) == 0) return "text cannot be unpacked";
+  if (problem.rfind("its attachment could not be read", 0) == 0) return "attachment unreadable";
+  if (problem.rfind("its area's table cannot be changed", 0) == 0) {
+    return "area table cannot be changed";
+  }
+  return "write to the base failed";
+}
+
+// Makes sure the main table has a live record for area `id` (the current
+// area is the main table, tag AreaID selected); false when it could not be
+// written. The area's keys are upper case: the identifier is looked up the
+// same way, so that one area never gets a second main-table record.
+bool EnsureAreaEntry(const std::string& id, const std::string& descr, std::string* why) {
+  Select(kMainAlias);
+  Find(Upper(id));
+  if (!dEOF() && Found()) return true;
+  *why = WriteRefusal();
+  if (!why->empty()) return false;
+  ClearEngineError();
+  InsertRecord();
+  FieldPut(kAreaIdField, id);
+  FieldPut(kAreaDescrField, descr);
+  Replace();
+  const std::string error = EngineError();
+  Find(Upper(id));
+  if (!dEOF() && Found()) return true;
+  *why = error.empty() ? "the new entry is not in the main table" : error;
+  return false;
+}
+
+// Merges the open packet (current area NEW) into the base, record by
+// record; each is stored whole in its area's table and counted, or left
+// for the leftover packet with its cause.
+void MergePacket(Tally& tally) {
   while (!dEOF()) {
     const std::uint32_t rec = RecNo();
     const std::string id = Cut(AllTrim(FieldGet(kAreaIdField)), kAreaIdLen);
     const std::string descr = Cut(FieldGet(kAreaDescrField), kAreaDescrLen);
     Write("Adding to " + Quoted(id) + " ...");
 
-    std::string problem = AreaIdProblem(id);
-    if (problem.empty()) {
+    auto [cause, detail] = AreaIdProblem(id);
+    if (cause.empty()) {
       ClearEngineError();
       if (!OpenWorkBase(id, kWorkAlias)) {
-        problem = "could not open its area's work table";
-        if (!EngineError().empty()) problem += " (" + EngineError() + ")";
+        cause = "area table cannot be opened";
+        detail = "could not open its area's work table";
+        if (!EngineError().empty()) detail += " (" + EngineError() + ")";
+      } else if (const std::string refusal = WriteRefusal(); !refusal.empty()) {
+        cause = "area table cannot be changed";
+        detail = "cannot be stored: its area's table cannot be changed (" + refusal + ")";
+        Use("", "", false);
       }
     }
-    if (!problem.empty()) {
-      ErrorLine("record " + std::to_string(rec) + " of " + Quoted(UpdateName) + " " + problem +
-                "; not added.");
-      Select(kPacketAlias);
-      Skip(1);
-      continue;
+    if (cause.empty()) {
+      const int target_area = CurrentArea();
+      std::string why;
+      if (!EnsureAreaEntry(id, descr, &why)) {
+        cause = "main table entry cannot be written";
+        detail = "cannot be stored: its area's entry in the main table cannot be written (" +
+                 why + ")";
+      } else {
+        Select(kPacketAlias);
+        std::string problem;
+        if (!Copy1Record(target_area, &problem, "T")) {
+          cause = CopyCause(problem);
+          detail = "cannot be stored: " + problem;
+        }
+      }
+      SelectArea(target_area);
+      Use("", "", false);
+      if (cause.empty()) {
+        ++tally.added;
+        // The record is in its table; its count follows it.
+        Select(kMainAlias);
+        ClearEngineError();
+        if (!UpdateMsgCounter(1)) {
+          const std::string error = !EngineError().empty() ? EngineError() : WriteRefusal();
+          tally.count_errors.push_back(id);
+          WriteLn("stored.");
+          ErrorLine("the count of area " + Quoted(id) + " could not be raised" +
+                    (error.empty() ? std::string() : " (" + error + ")") + ".");
+        } else {
+          WriteLn("ok.");
+        }
+      }
     }
-    const int target_area = CurrentArea();
-
-    // The area's keys are upper case: look the identifier up the same way,
-    // so that one area never gets a second main-table record.
-    Select(kMainAlias);
-    Find(Upper(id));
-    if (dEOF() || !Found()) {
-      InsertRecord();
-      FieldPut(kAreaIdField, id);
-      FieldPut(kAreaDescrField, descr);
-      Replace();
-    }
-
-    Select(kPacketAlias);
-    std::string copy_problem;
-    const bool copied = Copy1Record(target_area, &copy_problem);
-
-    Select(kWorkAlias);
-    FieldPut(kNewField, "T");
-    Replace();
-    Use("", "", false);
-
-    Select(kMainAlias);
-    UpdateMsgCounter(1);
-    ++count;
-
+    if (!cause.empty()) tally.Refuse(rec, cause, detail);
     Select(kPacketAlias);
     Skip(1);
-    if (copied) {
-      WriteLn("ok.");
-    } else {
-      ErrorLine("record " + std::to_string(rec) + " of " + Quoted(UpdateName) + ": " +
-                copy_problem + ".");
+  }
+}
+
+// The dry run's view of one area: whether a real run could store records
+// in it (empty cause), and whether its table would be created.
+struct AreaView {
+  std::string cause, detail;
+  bool create = false;
+};
+
+AreaView LookAtArea(const std::string& id) {
+  AreaView v;
+  const std::string p = BasePath(id);
+  if (!GSFileExists(p + std::string(kTableExt))) {
+    v.create = true;
+    return v;
+  }
+  ClearEngineError();
+  if (!Use(p, kWorkAlias, true)) {
+    v.cause = "area table cannot be opened";
+    v.detail = "could not open its area's work table";
+    if (!EngineError().empty()) v.detail += " (" + EngineError() + ")";
+    return v;
+  }
+  if (const std::string refusal = WriteRefusal(); !refusal.empty()) {
+    v.cause = "area table cannot be changed";
+    v.detail = "cannot be stored: its area's table cannot be changed (" + refusal + ")";
+  }
+  Use("", "", false);
+  return v;
+}
+
+// The dry run over the packet in the current directory (current area):
+// what a real run would store where, and what it would refuse.
+void LookAtPacket(Tally& tally, const std::map<std::string, bool>& known_areas) {
+  std::map<std::string, AreaView> views;
+  std::map<std::string, bool> entries = known_areas;
+  while (!dEOF()) {
+    const std::uint32_t rec = RecNo();
+    const std::string id = Cut(AllTrim(FieldGet(kAreaIdField)), kAreaIdLen);
+    auto [cause, detail] = AreaIdProblem(id);
+    if (cause.empty()) {
+      const std::string key = Upper(id);
+      auto it = views.find(key);
+      if (it == views.end()) {
+        it = views.emplace(key, LookAtArea(id)).first;
+        if (it->second.create) tally.new_tables.push_back(id);
+      }
+      Select(kCheckAlias);
+      cause = it->second.cause;
+      detail = it->second.detail;
+      if (cause.empty()) {
+        const std::string problem = ContentProblem();
+        if (!problem.empty()) {
+          cause = CopyCause(problem);
+          detail = "cannot be stored: " + problem;
+        }
+      }
+      if (cause.empty()) {
+        ++tally.added;
+        ++tally.per_area[key];
+        if (!entries[key]) {
+          entries[key] = true;
+          tally.new_entries.push_back(id);
+        }
+      }
+    }
+    if (!cause.empty()) tally.Refuse(rec, cause, detail);
+    Select(kCheckAlias);
+    Skip(1);
+  }
+}
+
+// "2 unsafe area identifier, 1 text too long once packed"
+std::string CauseList(const Tally& tally) {
+  std::string out;
+  for (const auto& [cause, n] : tally.causes) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(n) + " " + cause;
+  }
+  return out;
+}
+
+bool FsyncFile(const std::string& host_path) {
+  const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+// Writes the packet's records `recs` (record numbers of the packet copy in
+// the base directory), with their texts and attachments, as a new packet of
+// the same name in the current directory. The files are written under a
+// staged name and renamed into place only when complete on disk, so the
+// current directory holds either the old packet or the whole new one.
+// Returns what went wrong, or an empty text.
+std::string WriteLeftover(std::vector<std::uint32_t> recs) {
+  std::sort(recs.begin(), recs.end());
+  using engine::Status;
+  using engine::Table;
+  const std::string src_dbf = HostPath(BasePath(PacketFile(kTableExt)));
+  const std::string src_fpt = HostPath(BasePath(PacketFile(kMemoExt)));
+  std::unique_ptr<Table> src;
+  Status s = Table::Open(src_dbf, src_fpt, false, &src);
+  if (!s.ok()) return s.ToString();
+  const std::string dbf = HostPath(PacketFile(kTableExt));
+  const std::string fpt = HostPath(PacketFile(kMemoExt));
+  const std::string staged_dbf = dbf + ".new";
+  const std::string staged_fpt = fpt + ".new";
+  std::vector<engine::FieldSpec> specs;
+  bool has_memo = false;
+  for (const engine::Field& f : src->fields()) {
+    specs.push_back({f.name, f.type, f.len, f.dec});
+    has_memo = has_memo || f.IsMemo();
+  }
+  s = Table::Create(staged_dbf, staged_fpt, specs);
+  std::unique_ptr<Table> out;
+  if (s.ok()) s = Table::Open(staged_dbf, staged_fpt, true, &out);
+  std::string image;
+  for (std::size_t i = 0; s.ok() && i < recs.size(); ++i) {
+    s = src->ReadRecord(recs[i], &image);
+    for (const engine::Field& f : src->fields()) {
+      if (!s.ok() || !f.IsMemo()) continue;
+      std::uint32_t block = 0;
+      s = src->MemoBlock(image, f, &block);
+      std::uint32_t new_block = 0;
+      if (s.ok() && block != 0 && src->memo() != nullptr && out->memo() != nullptr) {
+        std::uint32_t len = 0;
+        std::string data;
+        s = src->memo()->Length(block, &len);
+        if (s.ok()) s = src->memo()->Read(block, len, &data);
+        if (s.ok() && !data.empty()) s = out->memo()->Write(0, data, &new_block);
+      }
+      if (s.ok()) image.replace(f.offset, f.len, out->MemoPointer(new_block, f));
+    }
+    image[0] = engine::kLiveFlag;
+    std::uint32_t rec = 0;
+    if (s.ok()) s = out->AppendRecord(image, &rec);
+    if (s.ok()) s = out->CommitAppend();
+  }
+  out.reset();
+  src.reset();
+  std::string error = s.ok() ? std::string() : s.ToString();
+  if (error.empty() && (!FsyncFile(staged_dbf) || (has_memo && !FsyncFile(staged_fpt)))) {
+    error = "cannot flush " + staged_dbf + ": " + ErrnoText();
+  }
+  if (error.empty() && has_memo && ::rename(staged_fpt.c_str(), fpt.c_str()) != 0) {
+    error = "cannot rename " + staged_fpt + ": " + ErrnoText();
+  }
+  if (error.empty() && ::rename(staged_dbf.c_str(), dbf.c_str()) != 0) {
+    error = "cannot rename " + staged_dbf + ": " + ErrnoText();
+  }
+  if (!error.empty()) {
+    ::unlink(staged_dbf.c_str());
+    ::unlink(staged_fpt.c_str());
+    return error;
+  }
+  if (!has_memo) RemoveIfPresent(HostPath(PacketFile(kMemoExt)));
+  SyncDirectory(".");
+  return {};
+}
+
+// When no leftover packet can be written (a full disk), the packet copy in
+// the base directory is made to hold only the records not stored: the
+// others are marked deleted in place, which needs no new space.
+std::string MarkStored(const std::vector<std::uint32_t>& left) {
+  using engine::Status;
+  std::unique_ptr<engine::Table> t;
+  Status s = engine::Table::Open(HostPath(BasePath(PacketFile(kTableExt))),
+                                 HostPath(BasePath(PacketFile(kMemoExt))), true, &t);
+  for (std::uint32_t rec = 1; s.ok() && rec <= t->record_count(); ++rec) {
+    if (std::find(left.begin(), left.end(), rec) != left.end()) continue;
+    s = t->WritePart(rec, 0, std::string(1, engine::kDeletedFlag));
+  }
+  if (s.ok() && !FsyncFile(HostPath(BasePath(PacketFile(kTableExt))))) {
+    return "cannot flush the packet: " + ErrnoText();
+  }
+  return s.ok() ? std::string() : s.ToString();
+}
+
+// Renames the packet copy in the base directory (which MarkStored made to
+// hold the rest) back into the current directory: on one file system this
+// needs no new space. False when it cannot (another file system).
+bool MovePacketBack() {
+  for (std::string_view ext : kPacketExts) {
+    const std::string copy = HostPath(BasePath(PacketFile(ext)));
+    if (!IsRegularFile(copy)) continue;
+    if (::rename(copy.c_str(), HostPath(PacketFile(ext)).c_str()) != 0) return false;
+  }
+  SyncDirectory(".");
+  return true;
+}
+
+// Why the updater could not write where it must (a folder that is not
+// writable, a read-only file system), or empty.
+std::string NotWritable(const std::string& host_path, const std::string& shown) {
+  if (::access(host_path.c_str(), W_OK) == 0) return {};
+  return Quoted(shown) + " cannot be written: " + ErrnoText();
+}
+
+// Everything a real run needs that can be checked before anything changes:
+// the folders and READER.INI can be written, and every file of the main
+// table. Empty when all is well, else the first problem.
+std::string CheckWritable() {
+  if (std::string why = NotWritable(".", "current directory"); !why.empty()) return why;
+  if (DirExists(BaseDir)) {
+    if (std::string why = NotWritable(HostPath(BaseDir), BaseDir); !why.empty()) return why;
+  }
+  if (std::string why = NotWritable(HostPath(ConfigFile), ConfigFile); !why.empty()) return why;
+  return {};
+}
+
+// Opens the main table for the run and checks that it can be written with
+// every tag kept; false after an error line.
+bool OpenMainChecked() {
+  ClearEngineError();
+  const std::string p = BasePath(AreaBase) + std::string(kTableExt);
+  if (!OpenMainBase(AreaBase, kMainAlias)) {
+    ErrorLine("cannot open the main table " + Quoted(p) + ": " + EngineError() +
+              "; nothing was updated.");
+    return false;
+  }
+  const std::string refusal = WriteRefusal();
+  if (!refusal.empty() || !SetTagTo(kAreaIdTag)) {
+    ErrorLine("the main table " + Quoted(p) + " cannot be changed: " +
+              (refusal.empty() ? EngineError() : refusal) + "; nothing was updated.");
+    Use("", "", false);
+    return false;
+  }
+  return true;
+}
+
+// Puts the packet moved into the base directory back into the current
+// directory (after a stop before anything was merged).
+void RestorePacket() {
+  const std::string probe = HostPath(BasePath(PacketFile(kTableExt)));
+  if (SameDirectory(".", HostDirOf(probe))) return;
+  for (std::string_view ext : kPacketExts) {
+    const std::string copy = HostPath(BasePath(PacketFile(ext)));
+    if (!IsRegularFile(copy)) continue;
+    const std::string original = HostPath(PacketFile(ext));
+    if (CopyVerified(copy, original).empty()) RemoveIfPresent(copy);
+  }
+  RemoveIfPresent(HostPath(BasePath(PacketFile(kIndexExt))));
+  SyncDirectory(".");
+}
+
+// The dry run: the checks of a real run, then what it would do. Nothing on
+// disk is created, moved or changed.
+int DryRun() {
+  WriteLn("Dry run: the base, the packet and " + std::string(kUpdaterIni) +
+          " are only read.");
+  for (const std::string* dir : {&BaseDir, &ImportDir, &ExtractDir}) {
+    if (!GSFileExists(*dir)) {
+      WriteLn("Directory " + Quoted(*dir) + " does not exist; a real run asks to create it.");
     }
   }
-  return count;
+  WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
+  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
+    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
+    return 0;
+  }
+  if (Upper(UpdateName) == Upper(Lastupdate)) {
+    ErrorLine(Quoted(UpdateName) + " update allready used!");
+    return 0;
+  }
+  if (const std::string why = CheckWritable(); !why.empty()) {
+    ErrorLine(why + "; a real run would change nothing.");
+    return 1;
+  }
+  if (!CheckPacket()) return 1;
+
+  // Areas listed in the main table (upper-case identifier -> true).
+  std::map<std::string, bool> known;
+  const std::string main = BasePath(AreaBase);
+  if (GSFileExists(main + std::string(kTableExt))) {
+    ClearEngineError();
+    if (!Use(main, kMainAlias, true)) {
+      ErrorLine("cannot open the main table " + Quoted(main + std::string(kTableExt)) + ": " +
+                EngineError() + "; a real run would change nothing.");
+      return 1;
+    }
+    if (const std::string refusal = WriteRefusal(); !refusal.empty()) {
+      ErrorLine("the main table " + Quoted(main + std::string(kTableExt)) +
+                " cannot be changed: " + refusal + "; a real run would change nothing.");
+      return 1;
+    }
+    SetDeleted(true);
+    for (GoTop(); !dEOF(); Skip(1)) known[Upper(AllTrim(FieldGet(kAreaIdField)))] = true;
+    Use("", "", false);
+  } else {
+    WriteLn("The main table " + Quoted(main + std::string(kTableExt)) +
+            " does not exist; a real run asks to create it.");
+  }
+
+  Tally tally;
+  tally.dry_run = true;
+  if (GSFileExists(PacketFile(kTableExt))) {
+    if (!Use(UpdateName, kCheckAlias, true)) {
+      ErrorLine("cannot open " + Quoted(PacketFile(kTableExt)) + ": " + EngineError() +
+                "; a real run would change nothing.");
+      return 1;
+    }
+    SetDeleted(true);
+    GoTop();
+    LookAtPacket(tally, known);
+    Select(kCheckAlias);
+    Use("", "", false);
+  }
+  for (const std::string& id : tally.new_tables) WriteLn("Would create the table of area " + Quoted(id));
+  for (const std::string& id : tally.new_entries) {
+    WriteLn("Would add area " + Quoted(id) + " to the main table");
+  }
+  for (const auto& [id, n] : tally.per_area) {
+    WriteLn("Would add " + std::to_string(n) + " to " + Quoted(id));
+  }
+  WriteLn("Snipets to add:" + std::to_string(tally.added));
+  if (!tally.left.empty()) {
+    WriteLn("Would not store " + std::to_string(tally.left.size()) + ": " + CauseList(tally) +
+            ".");
+    return 2;
+  }
+  WriteLn("Nothing was changed.");
+  return 0;
 }
 
 }  // namespace
+
+int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run) {
+  static constexpr char kUsage[] =
+      "Usage: tovek00 [--dry-run]\n"
+      "Merges the update packet TOVEK00.dbf/.fpt of the current directory into the\n"
+      "snippet base named by READER.INI. --dry-run tells what a run would do and\n"
+      "changes nothing.\n"
+      "\n"
+      "Exit status: 0 when every record was stored (or there was nothing to do),\n"
+      "1 when it stopped before merging anything (the packet stays where it was),\n"
+      "2 when it merged partly (the records not stored are left in a packet of the\n"
+      "same name in the current directory).\n";
+  *dry_run = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+    if (arg == "--dry-run") {
+      *dry_run = true;
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("tovek00 %s\n", std::string(UpdatePeriod).c_str());
+      return 0;
+    } else {
+      std::fprintf(stderr, "tovek00: unknown argument \"%s\"\nUsage: tovek00 [--dry-run]\n",
+                   std::string(arg).c_str());
+      return 1;
+    }
+  }
+  return -1;
+}
 
 bool IsSafeAreaId(std::string_view id) {
   if (id.empty()) return false;
@@ -394,10 +841,14 @@ void EraseFiles(std::string_view fName) {
   GSFileDelete(base + std::string(kMemoExt));
 }
 
-int UpdateRun() {
+int UpdateRun(bool dry_run) {
   SetPublicVar(kUpdaterIni);
   SetColor(kTextColor);
   Banner();
+  if (dry_run) {
+    SetLookOnly(true);
+    return DryRun();
+  }
 
   if (!CheckWorkPath()) return 0;
   WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
@@ -410,43 +861,89 @@ int UpdateRun() {
     ErrorLine(Quoted(UpdateName) + " update allready used!");
     return 0;
   }
+  // Everything that can be checked is checked before the packet moves.
+  if (const std::string why = CheckWritable(); !why.empty()) {
+    ErrorLine(why + "; nothing was updated.");
+    return 1;
+  }
   if (!CheckPacket()) return 1;
   if (!HoldBaseForUpdate()) return 1;
+  if (!OpenMainChecked()) return 1;
   if (!MovePacket()) return 1;
   // The packet's index is rebuilt from its table; an old one would not match.
   GSFileDelete(BasePath(PacketFile(kIndexExt)));
 
-  OpenMainBase(AreaBase, kMainAlias);
-  SetTagTo(kAreaIdTag);
+  Select(kMainAlias);
   GoTop();
-
   ClearEngineError();
   if (!OpenWorkBase(UpdateName, kPacketAlias)) {
     ErrorLine("cannot open " + Quoted(BasePath(PacketFile(kTableExt))) + ": " + EngineError() +
               "; nothing was updated.");
+    RestorePacket();
     return 1;
   }
   if (!dEOF() && (!FieldExists(kAreaIdField) || !FieldExists(kAreaDescrField))) {
     ErrorLine(Quoted(BasePath(PacketFile(kTableExt))) + " has no field " +
               std::string(kAreaIdField) + " or " + std::string(kAreaDescrField) +
               "; nothing was updated.");
+    Use("", "", false);
+    RestorePacket();
     return 1;
   }
   GoTop();
-  const std::int32_t count = MergePacket();
+  Tally tally;
+  MergePacket(tally);
 
   Select(kPacketAlias);
   Use("", "", false);
   Select(kMainAlias);
   Use("", "", false);
 
-  EraseFiles(UpdateName);
-  Lastupdate = Cut(UpdateName, kFileNameLen);
-  WriteCONFIG();
-
-  WriteLn("Snipets added:" + std::to_string(count));
-  WriteLn("All done.");
-  return 0;
+  WriteLn("Snipets added:" + std::to_string(tally.added));
+  int status = 0;
+  if (tally.left.empty()) {
+    EraseFiles(UpdateName);
+    Lastupdate = Cut(UpdateName, kFileNameLen);
+    if (!RewriteConfig()) {
+      ErrorLine("every snippet was stored, but " + Quoted(kUpdaterIni) +
+                " could not be rewritten; LastUpdate is not set.");
+      status = 2;
+    }
+  } else {
+    // The records not stored stay behind as a packet of their own; the
+    // packet is not recorded as applied, so a later run stores the rest.
+    const std::string error = WriteLeftover(tally.left);
+    GSFileDelete(BasePath(PacketFile(kIndexExt)));
+    const std::string summary = "not stored: " + std::to_string(tally.left.size()) + " (" +
+                                CauseList(tally) + ")";
+    const std::string left_here = "; they are left in " + Quoted(PacketFile(kTableExt)) +
+                                  " for another run once the cause is mended.";
+    const bool same_dir =
+        SameDirectory(".", HostDirOf(HostPath(BasePath(PacketFile(kTableExt)))));
+    if (error.empty()) {
+      if (!same_dir) EraseFiles(UpdateName);
+      ErrorLine(summary + left_here);
+    } else if (const std::string mark_error = MarkStored(tally.left); !mark_error.empty()) {
+      ErrorLine(summary + "; the packet of those could not be written (" + error + "; " +
+                mark_error + "); the whole packet is kept as " +
+                Quoted(BasePath(PacketFile(kTableExt))) +
+                ": records already stored must be removed from it before another run.");
+    } else if (same_dir || MovePacketBack()) {
+      ErrorLine(summary + left_here);
+    } else {
+      ErrorLine(summary + "; a packet of those could not be written here (" + error +
+                "); the packet " + Quoted(BasePath(PacketFile(kTableExt))) +
+                " holds them: move it with its memo file to this folder for another run.");
+    }
+    status = 2;
+  }
+  if (!tally.count_errors.empty()) {
+    ErrorLine("the counts of " + std::to_string(tally.count_errors.size()) +
+              " stored snippets could not be raised.");
+    status = 2;
+  }
+  WriteLn(status == 0 ? "All done." : "Done, with errors.");
+  return status;
 }
 
 }  // namespace tov

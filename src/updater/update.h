@@ -19,12 +19,27 @@ inline constexpr std::string_view kUpdaterIni = "READER.INI";
 inline constexpr std::size_t kAreaIdLen = 8;      // area identifier taken from FILENAME
 inline constexpr std::size_t kAreaDescrLen = 52;  // area description taken from AREA
 
-// Runs the update and returns the exit status: 0 at every regular end
-// (including no work directories, no packet, packet already applied), 1 when
-// the packet cannot be read or lacks FILENAME/AREA, when moving it fails, or
-// (through Halt inside) when the main table is refused or READER.INI cannot
-// be rewritten. Needs ConfigStartup, MemoStartup and Dos_Mode to have run.
-int UpdateRun();
+// Runs the update and returns the exit status:
+//   0  every packet record was stored whole and READER.INI rewritten, or
+//      there was nothing to do (no work directories, no packet, packet
+//      already applied);
+//   1  it stopped before merging anything: the packet is where it was and
+//      the base unchanged (a folder, READER.INI or the main table cannot be
+//      written, the main table cannot be opened, the packet cannot be read
+//      or lacks FILENAME/AREA, the main table's creation was refused);
+//   2  it merged partly: the records not stored whole are left in a packet
+//      of the same name in the current directory, LastUpdate is not set
+//      (also when every record was stored but READER.INI could not be
+//      rewritten, or a count could not be raised).
+// With dry_run the checks are made and the outcome told, with the status a
+// real run would end with, but nothing on disk is created or changed.
+// Needs ConfigStartup, MemoStartup and Dos_Mode to have run.
+int UpdateRun(bool dry_run = false);
+
+// The command line of tovek00: nothing, "--dry-run", "--help" or
+// "--version". Returns -1 to run (with *dry_run set), else the exit status
+// after printing usage, help or version to `out`/`err`.
+int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run);
 
 // Takes the base for this run's writing (the base lock, waiting at most
 // TOVEK_LOCK_WAIT seconds, default 30); false after an error line when

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/schema.h"
 #include "config/settings.h"
@@ -106,6 +107,22 @@ TEST_F(FieldsTest, SnippetParametersAndArchiveSize) {
     EXPECT_EQ(Subj, "Sort");
     EXPECT_EQ(Project, c.name) << c.project;
     EXPECT_EQ(Size, c.size) << c.project;
+  }
+}
+
+TEST_F(FieldsTest, NamesDifferingOnlyInCaseGiveOneChoiceWhateverTheOrder) {
+  const std::string area = (dir_ / "list" / "cpp").string() + "/";
+  for (const auto& made : {std::vector<std::string>{"tool.ZIP", "Tool.zip", "TOOL.ZIP"},
+                           std::vector<std::string>{"TOOL.ZIP", "tool.ZIP", "Tool.zip"},
+                           std::vector<std::string>{"Tool.zip", "TOOL.ZIP", "tool.ZIP"}}) {
+    fs::remove_all(dir_ / "list" / "cpp");
+    fs::create_directories(dir_ / "list" / "cpp");
+    for (const std::string& name : made) Zip(name, 1);
+    LoadAreaFiles();
+    EXPECT_EQ(AreaFileHostPath("tool.zip"), area + "TOOL.ZIP") << made[0];
+    EXPECT_EQ(AreaFileHostPath("Tool.zip"), area + "Tool.zip") << made[0];
+    EXPECT_EQ(AreaFileHostPath("tool.ZIP"), area + "tool.ZIP") << made[0];
+    EXPECT_EQ(AreaFileHostPath("other.zip"), area + "other.zip") << made[0];
   }
 }
 

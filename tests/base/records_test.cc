@@ -324,6 +324,60 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "user's file");
 }
 
+// A record is written whole or not at all: when its text cannot be taken
+// whole or the target refuses writes, no record is added and no memo
+// pointer is left behind.
+TEST_F(RecordsTest, Copy1RecordAddsNothingUnlessItStoresEverything) {
+  const int src = OpenNew("TOVEK00", PacketFieldProc);
+  ClearRecord();
+  Append();
+  FieldPut("FROM", "good");
+  SetText(Text(1, 500));
+  Replace();
+  ClearRecord();
+  Append();
+  FieldPut("FROM", "cut stream");
+  const std::string cut = std::string("\x00\x06", 2) + "\x8f\x33\x21";  // ends inside
+  MemoSave("TEXT", cut.data(), static_cast<std::int32_t>(cut.size()));
+  Replace();
+
+  const int target = OpenNew("CPP", WorkFieldProc);
+  ASSERT_TRUE(IndexOn(Path("CPP.cdx"), "Subj", "UPPER(SUBJ)", "", true, true));
+  SelectArea(src);
+  GoTop();
+  Skip(1);
+  std::string problem;
+  EXPECT_FALSE(Copy1Record(target, &problem, "T"));
+  EXPECT_EQ(problem, "its text cannot be unpacked whole");
+  SelectArea(target);
+  EXPECT_EQ(RecCount(), 0u);
+
+  // The same target once its index has a tag this engine cannot keep.
+  Use("", "", false);
+  {
+    std::fstream cdx(dir_ / "CPP.cdx", std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(cdx)), {});
+    const std::size_t at = bytes.find("UPPER(SUBJ)");
+    ASSERT_NE(at, std::string::npos);
+    cdx.seekp(static_cast<std::streamoff>(at));
+    cdx.write("LOWER", 5);
+  }
+  const std::uintmax_t memo_size = fs::file_size(dir_ / "CPP.fpt");
+  ASSERT_TRUE(Use(Path("CPP"), "CPP", true));
+  const int refusing = CurrentArea();
+  EXPECT_NE(WriteRefusal(), "");
+  SelectArea(src);
+  GoTop();
+  problem.clear();
+  EXPECT_FALSE(Copy1Record(refusing, &problem, "T"));
+  EXPECT_EQ(problem.rfind("its area's table cannot be changed (", 0), 0u) << problem;
+  EXPECT_EQ(CurrentArea(), src);
+  EXPECT_EQ(RecNo(), 1u);
+  SelectArea(refusing);
+  EXPECT_EQ(RecCount(), 0u);
+  EXPECT_EQ(fs::file_size(dir_ / "CPP.fpt"), memo_size);
+}
+
 TEST_F(RecordsTest, Copy1RecordFromATableWithoutProjectLeavesItBlank) {
   const int src = OpenNew("BARE", BareFieldProc);
   ClearRecord();

@@ -88,5 +88,19 @@ TEST_F(DclTest, ABadCommandLineIsRefused) {
   }
 }
 
+TEST_F(DclTest, HelpAndVersionAnswerOnStandardOutput) {
+  Write(dir_ / "text", ToBytes("abc"));
+  const struct {
+    const char* args;
+    std::string out;
+  } cases[] = {{"--help", "usage: dcl -c"},
+               {"--version", std::string("dcl ") + TOV_VERSION + "\n"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.args, dir_ / "text", dir_ / "out"), 0) << c.args;
+    const Bytes out = ReadFileBytes((dir_ / "out").string());
+    EXPECT_NE(std::string(out.begin(), out.end()).find(c.out), std::string::npos) << c.args;
+  }
+}
+
 }  // namespace
 }  // namespace tov::codec::test

@@ -28,6 +28,11 @@ TEST(CheckParametersTest, AreaAndSwitches) {
       {{"/a", "/All", "/Axyz"}, "", true, false, false},
       {{"averyverylongareaname"}, "averyverylon", false, false, false},
       {{"\x80\x91\x8C"}, "\xA0\xE1\xAC", false, false, false},  // АСМ -> асм
+      // The same letters typed on a UTF-8 system, upper and lower case.
+      {{"\xD0\x90\xD0\xA1\xD0\x9C"}, "\xA0\xE1\xAC", false, false, false},
+      {{"\xD0\xB0\xD1\x81\xD0\xBC"}, "\xA0\xE1\xAC", false, false, false},
+      // Bytes that are not UTF-8 stay code page 866 (\xE1 alone is "с").
+      {{"\xA0\xE1\xAC"}, "\xA0\xE1\xAC", false, false, false},
       {{"/S", "Cpp", "/X"}, "cpp", false, false, true},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,7 @@ class FakeIo : public ConsoleIo {
   bool out_tty = false;
   bool in_tty = false;
   std::string output;
+  std::string prompts;  // what WritePrompt showed on the terminal
   std::deque<int> keys;  // when empty: end of input
   std::function<void()> on_read_key;
   int raw_on = 0;
@@ -34,6 +35,7 @@ class FakeIo : public ConsoleIo {
     keys.pop_front();
     return k;
   }
+  void WritePrompt(std::string_view bytes) override { prompts.append(bytes); }
   void SetRawInput(bool on) override { ++(on ? raw_on : raw_off); }
   void WindowSize(int& cols, int& rows) override {
     cols = kScreenCols;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,28 @@ TEST(Prompts, OnAPipeTheQuestionIsALine) {
             "Checking: \nCreate directory Аб?\nSorry, No work directories :-(\ndone\n");
   EXPECT_EQ(scope.io.raw_on, 0);
   EXPECT_EQ(scope.io.output.find('\x1b'), std::string::npos);
+}
+
+TEST(Prompts, KeyboardWithOutputToAFileAsksOnTheTerminal) {
+  // Standard input a terminal, standard output redirected: the question is
+  // shown on the terminal and answered there at once (raw input); the
+  // output keeps it as a plain line.
+  const struct {
+    std::deque<int> keys;
+    bool yes;
+  } cases[] = {{{K_CR}, true}, {{K_Esc, K_CR}, false}, {{K_Down, K_CR}, false}, {{}, false}};
+  for (const auto& c : cases) {
+    FakeIoScope scope;
+    scope.io.in_tty = true;
+    scope.io.keys = c.keys;
+    Write("Checking: ");
+    EXPECT_EQ(AskYesNo(0, 0, "Create \x80\xA1?"), c.yes);
+    EXPECT_EQ(scope.io.output, "Checking: \nCreate Аб?\n");
+    EXPECT_EQ(scope.io.prompts.rfind("Create Аб?", 0), 0u) << scope.io.prompts;
+    EXPECT_EQ(scope.io.raw_on, 1);
+    EXPECT_EQ(scope.io.raw_off, 1);
+    EXPECT_EQ(scope.io.output.find('\x1b'), std::string::npos);
+  }
 }
 
 TEST(Prompts, OnATerminalTheScreenIsShownAndPutBack) {

@@ -69,7 +69,7 @@ TEST(LineOutput, PipeNeverGetsEscapes) {
   EXPECT_EQ(scope.io.output, "Listing of cpp:    12 ok.\nx\n");
 }
 
-TEST(LineOutput, ScrollsAtTheBottomAndWrapsAtColumn80) {
+TEST(LineOutput, ScrollsAtTheBottomAndWrapsTheScreenModelAtColumn80) {
   FakeIoScope scope;
   for (int i = 1; i <= 30; ++i) WriteLn("line " + std::to_string(i));
   EXPECT_EQ(TextAt(1, 1, 6), "line 7");
@@ -81,8 +81,13 @@ TEST(LineOutput, ScrollsAtTheBottomAndWrapsAtColumn80) {
   EXPECT_EQ(TextAt(1, 24, 80), std::string(80, 'w'));
   EXPECT_EQ(TextAt(1, 25, 6), "wwwww ");
   WriteLn();
-  EXPECT_EQ(scope.io.output.substr(scope.io.output.size() - 88),
-            "\n" + std::string(80, 'w') + "\nwwwww\n");
+  // A pipe or file gets the line whole, not cut at the screen's width.
+  EXPECT_EQ(scope.io.output.substr(scope.io.output.size() - 87),
+            "\n" + std::string(85, 'w') + "\n");
+  Write(std::string(170, 'a') + "\rB");
+  WriteLn();
+  EXPECT_EQ(scope.io.output.substr(scope.io.output.size() - 174),
+            "\n" + std::string(170, 'a') + "\nB\n");
 }
 
 TEST(LineOutput, GotoXYIgnoresPositionsOffTheScreen) {

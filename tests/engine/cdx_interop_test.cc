@@ -92,7 +92,7 @@ TEST(CdxInteropTest, XBaseIndexWalksOurTagsInOrder) {
   for (std::uint32_t rec = 1; rec <= 4000; ++rec) {
     for (std::size_t t = 0; t < std::size(specs); ++t) {
       std::string key = words[rng() % words.size()];
-      if (rng() % 2 == 0) key += " " + std::to_string(rng() % 50);
+      if (rng() % 2 == 0) key.append(1, ' ').append(std::to_string(rng() % 50));
       key.resize(specs[t].key_len, ' ');
       ASSERT_TRUE(file->Tag(specs[t].name)->Insert(key, rec).ok());
       models[t].emplace(key, rec);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,31 @@ TEST_F(AreaListTest, CommentsAndBlanks) {
     AddAreaListLine(c.line);
     EXPECT_EQ(Lines(), c.kept) << c.line;
   }
+}
+
+TEST_F(AreaListTest, FileEndsAtCtrlZ) {
+  const std::string path = ::testing::TempDir() + "areas_ctrlz.lst";
+  const struct {
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CPP\r\nASM\r\n\x1A\r\nJUNK\r\n", {"ASM", "CPP"}},
+      {"CPP\r\nASM\x1AJUNK", {"ASM", "CPP"}},
+      {"\x1A" "CPP\r\n", {}},
+      {"CPP\r\nASM", {"ASM", "CPP"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(c.text.data(), 1, c.text.size(), f);
+      std::fclose(f);
+    }
+    ReadAreaList(path);
+    EXPECT_EQ(Lines(), c.lines) << ::testing::PrintToString(c.text);
+  }
+  std::remove(path.c_str());
 }
 
 TEST_F(AreaListTest, AreaListedAndIdentifiers) {

@@ -136,7 +136,10 @@ TEST(SiteTest, UnknownAreaStillWritesTheIndexPage) {
 
 // Start-up: configuration, work directories, templates, "Nothing to do.".
 TEST(StartUpTest, EarlyEndsAndQuestions) {
-  enum Setup { kNoIni, kIniIsDirectory, kNoWorkDirs, kReady, kNoTemplate, kBigTemplate, kNoAreaList };
+  enum Setup {
+    kNoIni, kIniIsDirectory, kNoWorkDirs, kReady, kNoTemplate, kBigTemplate, kNoAreaList,
+    kNoListDir
+  };
   const struct {
     const char* name;
     Setup setup;
@@ -161,6 +164,8 @@ TEST(StartUpTest, EarlyEndsAndQuestions) {
        {}, {"www/sources.htm"}},
       {"area list missing", kNoAreaList, "'*' /A", "", 1, "*** File tpl\\areas.lst not found!",
        {}, {"www/sources.htm"}},
+      {"ListDir not set", kNoListDir, "'*' /A /B", "", 1,
+       "Error: ListDir is not set in TOV2HTM.INI; no page is written.", {}, {"www"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,9 +179,16 @@ TEST(StartUpTest, EarlyEndsAndQuestions) {
       case kNoTemplate:
       case kBigTemplate:
       case kNoAreaList:
+      case kNoListDir:
         ws.WriteIni();
         WriteSiteBase(ws);
         break;
+    }
+    if (c.setup == kNoListDir) {
+      fs::remove_all(ws.dir() / "www");
+      std::string ini = ReadFile(ws.dir() / "TOV2HTM.INI");
+      ini.erase(ini.find("ListDir = www\r\n"), std::string("ListDir = www\r\n").size());
+      WriteFile(ws.dir() / "TOV2HTM.INI", ini);
     }
     if (c.setup == kNoTemplate) fs::remove(ws.dir() / "tpl/MSG.HDR");
     if (c.setup == kBigTemplate) WriteFile(ws.dir() / "tpl/MSG.HDR", std::string(65521, 'x'));
@@ -202,20 +214,22 @@ TEST(StartUpTest, HelpAndVersion) {
 }
 
 // Damaged files of one area: the area is reported or listed as far as it
-// can be read, the other areas are listed, and the run ends normally.
+// can be read, the other areas are listed, and the run ends; with status 2
+// when the area's table could not be opened.
 TEST(BadBaseTest, DamagedAreaIsReportedAndTheRunGoesOn) {
   const struct {
     const char* name;
     const char* file;
     std::size_t offset;  // where the damage starts
     std::string bytes;   // what is written there; empty: cut the file there
+    int status;
   } cases[] = {
-      {"table header", "ASM.dbf", 0, std::string(64, '\xff')},
-      {"table cut short", "ASM.dbf", 40, ""},
-      {"memo blocks overwritten", "ASM.fpt", 512, std::string(1024, '\x5a')},
-      {"memo file cut short", "ASM.fpt", 520, ""},
-      {"memo header", "ASM.fpt", 0, std::string(8, '\xff')},
-      {"index garbage", "asm.cdx", 0, std::string(2048, '\x13')},  // built by the first run
+      {"table header", "ASM.dbf", 0, std::string(64, '\xff'), 2},
+      {"table cut short", "ASM.dbf", 40, "", 2},
+      {"memo blocks overwritten", "ASM.fpt", 512, std::string(1024, '\x5a'), 0},
+      {"memo file cut short", "ASM.fpt", 520, "", 0},
+      {"memo header", "ASM.fpt", 0, std::string(8, '\xff'), 0},
+      {"index garbage", "asm.cdx", 0, std::string(2048, '\x13'), 0},  // built by the first run
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,13 +251,87 @@ TEST(BadBaseTest, DamagedAreaIsReportedAndTheRunGoesOn) {
     }
     WriteFile(f, bytes);
     const RunResult r = ws.Run("'*' /B /S");
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "Listing of ASSEMBLER: ")) << r.out;
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(Has(r.out, "Listing of ASSEMBLER: Error. Cannot open"), c.status == 2) << r.out;
+    if (std::string(c.file) == "asm.cdx") {
+      // The order cannot be used: said after the area's line, which a pipe
+      // gets once.
+      EXPECT_TRUE(Has(r.out, "Listing of ASSEMBLER:     3 ok.\nMsgOrder = 2 cannot be used for "
+                             "base\\asm.dbf (base/asm.cdx: "))
+          << r.out;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = r.out.find("Listing of ASSEMBLER", at)) != std::string::npos;
+         ++at) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << r.out;
     EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
     EXPECT_TRUE(Has(r.out, "All Done.")) << r.out;
     EXPECT_EQ(ReadFile(ws.dir() / "www/cpp/index3.htm"),
               ReadFile(fs::path(TOV_SOURCE_DIR) / "tests/data/lister/sorted/cpp/index3.htm"));
   }
+}
+
+// A main table that cannot be opened or read stops the run with status 1
+// before any page is written: the site of the last run stays as it was.
+TEST(BadBaseTest, DamagedMainTableStopsBeforeAnyPage) {
+  const struct {
+    const char* name;
+    std::size_t offset;
+    std::string bytes;  // empty: cut the file there
+    const char* says;
+  } cases[] = {
+      {"header longer than the file", 8, std::string(2, '\xff'), "cannot open the main table"},
+      {"cut inside the header", 40, "", "cannot open the main table"},
+      // 193 header bytes and 95 per record: the third of six records is cut.
+      {"cut inside the records", 193 + 95 * 2 + 10, "", "cannot open the main table"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws("badmain");
+    ws.CopyTemplates();
+    ws.WriteIni();
+    WriteSiteBase(ws);
+    const RunResult first = ws.Run("'*' /A /B");
+    ASSERT_EQ(first.status, 0) << first.out;
+    std::map<std::string, std::string> site;
+    for (const std::string& f : ws.Files("www")) site[f] = ReadFile(ws.dir() / "www" / f);
+    ASSERT_FALSE(site["sources.htm"].empty());
+
+    const fs::path main = ws.dir() / "base" / "TOVEK.dbf";
+    std::string bytes = ReadFile(main);
+    if (c.bytes.empty()) {
+      bytes.resize(c.offset);
+    } else {
+      bytes.replace(c.offset, c.bytes.size(), c.bytes);
+    }
+    WriteFile(main, bytes);
+    const RunResult r = ws.Run("'*' /A /B");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("Error: ") + c.says + " base\\TOVEK.dbf: ")) << r.out;
+    EXPECT_FALSE(Has(r.out, "Making Area List")) << r.out;
+    std::map<std::string, std::string> after;
+    for (const std::string& f : ws.Files("www")) after[f] = ReadFile(ws.dir() / "www" / f);
+    EXPECT_EQ(after, site);
+  }
+}
+
+// An area order whose index cannot be opened is said, and the areas are
+// listed in record order.
+TEST(BadBaseTest, UnusableAreaOrderIsSaid) {
+  Workspace ws("areaorder");
+  ws.CopyTemplates();
+  ws.WriteIni("AreaOrder = 2\r\n");
+  WriteSiteBase(ws);
+  ASSERT_EQ(ws.Run("'*'").status, 0);  // builds the main table's index
+  ASSERT_TRUE(fs::exists(ws.dir() / "base" / "TOVEK.cdx"));
+  WriteFile(ws.dir() / "base" / "TOVEK.cdx", std::string(1024, '\x13'));
+  const RunResult r = ws.Run("'*' /A");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "AreaOrder = 2 cannot be used for base\\TOVEK.dbf (")) << r.out;
+  EXPECT_TRUE(Has(r.out, "areas in record order.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
 }
 
 // A base written by python3-dbf, texts packed by StormLib's implode.

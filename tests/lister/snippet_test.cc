@@ -137,6 +137,26 @@ TEST_F(SnippetTest, Fragments) {
   EXPECT_EQ(MoreInfo, "");
 }
 
+TEST_F(SnippetTest, NoLinkToAPageThatIsNotWritten) {
+  // A project that is not a plain file name gets no page of its own.
+  for (const char* project : {"../evil", "a\\b", "x/y", "C:cpp"}) {
+    Project = project;
+    SetMemoText("{>$ABOUT}\r\nA\r\n{>$Description}\r\nD");
+    PrepareSnippetText();
+    EXPECT_EQ(More, "") << project;
+    EXPECT_EQ(MoreInfo, "") << project;
+    // A description URL is a link of its own and stays.
+    SetMemoText("{>$ABOUT}\r\nA\r\n{>$Description=d/p.htm}\r\n");
+    PrepareSnippetText();
+    EXPECT_EQ(More, "<A class=subheader href=\"d/p.htm\" target=_top>") << project;
+  }
+  Project = "QSORT";
+  SetMemoText("{>$ABOUT}\r\nA\r\n{>$Description}\r\nD");
+  PrepareSnippetText();
+  EXPECT_EQ(More, "<A class=subheader href=\"$PROJECT$.htm\" target=_top>");
+  Project.clear();
+}
+
 TEST_F(SnippetTest, AboutLongerThanItsBufferIsCut) {
   SetMemoText("{>$ABOUT}\r\n" + std::string(40000, 'a') + "\r\n{>$Description}\r\nD");
   PrepareSnippetText();

@@ -37,7 +37,9 @@ RunResult RunCommand(const std::string& command) {
   return r;
 }
 
-std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Quote(const fs::path& p) {
+  return std::string(1, '\'').append(p.string()).append(1, '\'');
+}
 
 // The Windows-1251 form of UTF-8 text, as the pages hold it.
 std::string ToCp1251(const std::string& utf8) {
@@ -172,6 +174,7 @@ TEST(TovekpackProgram, CommandLine) {
       {"--bogus " + Quote(src), 2, "unknown option --bogus"},
       {Quote(src) + " a b", 2, "too many arguments"},
       {"--help", 0, "Usage: tovekpack"},
+      {"--version", 0, std::string("tovekpack ") + TOV_VERSION + "\n"},
       {"--check " + Quote(src), 0, "Sources are fine: 2 snippets in 1 area."},
       {Quote(dir.path() / "nowhere"), 1, "not a folder"},
       {Quote(src) + " " + Quote(dir.path()), 0, "TOVEK00.dbf and .fpt: 2 snippets in 1 area"},

@@ -42,6 +42,13 @@ TEST(Keys, UnfinishedSequencesWaitThenSettle) {
   }
   EXPECT_EQ(DecodeKey("\x1b\x1b[A", false).key, 27);  // ESC ESC: the first is Esc
   EXPECT_EQ(DecodeKey("\x1b\x1b[A", false).consumed, 1u);
+  // Esc then Enter read together: Esc, then Enter (not one unknown key).
+  for (const char* next : {"\r", "\n", "\t"}) {
+    const std::string both = std::string("\x1b") + next;
+    EXPECT_EQ(DecodeKey(both, false).key, 27) << ::testing::PrintToString(both);
+    EXPECT_EQ(DecodeKey(both, false).consumed, 1u);
+  }
+  EXPECT_EQ(DecodeKey("\r", false).key, 13);
 }
 
 TEST(Keys, ReaderDecodesAndEndsAtEndOfInput) {

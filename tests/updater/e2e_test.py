@@ -112,7 +112,9 @@ class Run:
         return [line.rstrip('\r') for line in self.out.split('\n')]
 
 
-class UpdaterTest(unittest.TestCase):
+class UpdaterCase(unittest.TestCase):
+    """Set-up and checks of the updater's end-to-end runs."""
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix='tovek00-')
         self.base = os.path.join(self.dir, 'BASE')
@@ -185,12 +187,83 @@ class UpdaterTest(unittest.TestCase):
             left = [e for e in os.listdir(d) if e.upper().startswith('TOVEK00.')]
             self.assertEqual(left, [], 'packet files left in ' + d)
 
+    def assert_partial(self, run, added, left, causes):
+        """Status 2: `added` stored, `left` records left in the packet of the
+        current directory, the summary naming each cause with its count;
+        READER.INI not rewritten."""
+        self.assertEqual(run.status, 2, run.out + run.err)
+        self.assertIn('Snipets added:%d' % added, run.lines())
+        summary = [line for line in run.lines() if line.startswith('Error: not stored: ')]
+        self.assertEqual(len(summary), 1, run.out)
+        self.assertIn('not stored: %d (' % left, summary[0])
+        for cause, n in causes.items():
+            self.assertIn('%d %s' % (n, cause), summary[0])
+        self.assertEqual(run.lines()[-2:], ['Done, with errors.', ''])
+        self.assertNotIn('LastUpdate = TOVEK00', read_file(self.dir, 'READER.INI').decode('cp866'))
+        self.assertEqual(len(self.leftover()), left)
+        left_in_base = [e for e in os.listdir(self.base) if e.upper().startswith('TOVEK00.')]
+        if not os.path.samefile(self.base, self.dir):
+            self.assertEqual(left_in_base, [])
+
+    def leftover(self):
+        """Live records of the packet in the current directory (none when it is gone)."""
+        if not any(e.upper() == 'TOVEK00.DBF' for e in os.listdir(self.dir)):
+            return []
+        return [r for r in tovtools.read_table(self.dir, 'TOVEK00', unpack=False)
+                if not r['_deleted']]
+
+    def assert_each_once(self, recs, earlier=0, damaged=()):
+        """Every live packet record is either stored whole in its area exactly
+        once or in the packet left in the current directory, never both and
+        never neither; every count equals its table's records (`earlier`
+        records of other runs are in the base besides). Returns the stored
+        and the left identifiers (ADDR)."""
+        stored, others = {}, 0
+        for area, (count, _descr) in self.areas().items():
+            if area in damaged:  # unreadable: it cannot have taken a record
+                continue
+            rows = [r for r in self.table(area) if not r['_deleted']]
+            self.assertEqual(count, len(rows), 'count of ' + area)
+            for row in rows:
+                addr = row['ADDR'].decode('cp866').strip()
+                if not any(addr == r['ADDR'] for r in recs):
+                    others += 1
+                    continue
+                self.assertNotIn(addr, stored, 'stored twice')
+                stored[addr] = (area, row)
+        self.assertEqual(others, earlier)
+        left = {}
+        for row in self.leftover():
+            addr = row['ADDR'].decode('cp866').strip()
+            self.assertNotIn(addr, left, 'left twice')
+            left[addr] = row
+        for want in recs:
+            if want.get('_deleted'):
+                continue
+            addr = want['ADDR']
+            self.assertTrue((addr in stored) != (addr in left),
+                            '%s: stored %s, left %s' % (addr, addr in stored, addr in left))
+            if addr in stored:
+                area, row = stored[addr]
+                self.assertEqual(area.upper(), want['FILENAME'].upper())
+                self.assert_snippet(row, want)
+            else:
+                row = left[addr]
+                self.assertEqual(row['FILENAME'], pad(want['FILENAME'], 12))
+                self.assertEqual(row['SUBJ'], pad(want['SUBJ'], 52))
+                # The packed text is kept as the packet had it.
+                self.assertEqual(row['TEXT'], tovtools.implode(want['TEXT']))
+                self.assertEqual(row['ATTACHME'], want['ATTACHME'])
+        return set(stored), set(left)
+
     def assert_untouched(self, ini_before):
         with open(os.path.join(self.dir, 'READER.INI'), 'rb') as f:
             self.assertEqual(f.read(), ini_before)
         self.assertFalse(os.path.exists(os.path.join(self.dir, 'READER.BAK')))
 
-    # ---- scenarios
+
+
+class UpdaterTest(UpdaterCase):
     def test_fresh_disk_asks_and_creates_everything(self):
         self.disk(dirs=False)
         recs = [snippet('CPP', 1), snippet('ASM', 2), snippet('CPP', 3, descr='C and C++')]
@@ -214,14 +287,29 @@ class UpdaterTest(unittest.TestCase):
                           'Adding to "CPP" ...ok.'])
         self.assertEqual(out[:2], ['------------TOVEK00---------------', 'TOVEK update of 2000'])
 
+    def test_help_and_version_touch_nothing(self):
+        ini = ini_text()
+        self.disk(ini=ini, dirs=False)
+        self.packet([snippet('CPP', 1)])
+        before = sorted(os.listdir(self.dir))
+        for arg, want in (('--help', 'Usage: tovek00'), ('--version', 'tovek00 ')):
+            proc = subprocess.run([TOVEK00, arg], cwd=self.dir, input=b'', capture_output=True,
+                                  timeout=60)
+            self.assertEqual(proc.returncode, 0, arg)
+            self.assertTrue(proc.stdout.decode().startswith(want), arg)
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+        self.assert_untouched(ini)
+
     def test_refusing_the_main_table_ends_with_status_1(self):
         self.disk()
         self.packet([snippet('CPP', 1)])
+        before = {e: read_file(self.dir, e) for e in ('TOVEK00.dbf', 'TOVEK00.fpt')}
         run = self.run_updater(NO)
         self.assertEqual(run.status, 1)
         self.assertFalse(os.path.exists(os.path.join(self.base, 'TOVEK.dbf')))
-        # The packet was moved into the base directory before the question.
-        self.assertTrue(os.path.exists(os.path.join(self.base, 'TOVEK00.dbf')))
+        # The base is checked before the packet moves: it stays where it was.
+        self.assertEqual({e: read_file(self.dir, e) for e in before}, before)
+        self.assertEqual(os.listdir(self.base), [])
 
     def test_refusing_a_directory_changes_nothing(self):
         ini = ini_text()
@@ -385,17 +473,22 @@ class UpdaterTest(unittest.TestCase):
         recs = [snippet(area, i) for i, area in enumerate(bad, 1)]
         recs.insert(3, snippet('CPP', 99))
         self.packet(recs)
-        run = self.run_updater(YES)
-        self.assert_applied(run, 1)
-        errors = [line for line in run.lines() if 'Error: ' in line]
-        self.assertEqual(len(errors), len(bad), run.out)
-        for line in errors:
-            self.assertRegex(line, r'Error: record \d+ of "TOVEK00" ')
-        self.assertEqual(self.areas(), {'CPP': (1, 'Area CPP')})
-        self.assertFalse(os.path.exists(os.path.join(self.dir, 'evil.dbf')))
-        # TOVEK.lck: the base lock's file, kept between runs.
-        self.assertEqual(sorted(e.upper() for e in os.listdir(self.base)),
-                         ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF', 'TOVEK.LCK'])
+        for attempt in (1, 2):  # the rest stays refused: a second run stores nothing twice
+            run = self.run_updater(YES)
+            self.assert_partial(run, 1 if attempt == 1 else 0, len(bad), {
+                'unsafe area identifier': 5, 'no area identifier': 1,
+                'area identifier names the main table or the packet': 2})
+            errors = [line for line in run.lines() if 'Error: record' in line]
+            self.assertEqual(len(errors), len(bad), run.out)
+            for line in errors:
+                self.assertRegex(line, r'Error: record \d+ of "TOVEK00" ')
+            self.assertEqual(self.areas(), {'CPP': (1, 'Area CPP')})
+            self.assertFalse(os.path.exists(os.path.join(self.dir, 'evil.dbf')))
+            # TOVEK.lck: the base lock's file, kept between runs.
+            self.assertEqual(sorted(e.upper() for e in os.listdir(self.base)),
+                             ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF',
+                              'TOVEK.LCK'])
+            self.assert_each_once(recs)
 
     def test_base_directory_is_the_current_directory(self):
         spellings = {'dot': lambda d: '.', 'absolute': lambda d: d,
@@ -448,6 +541,293 @@ class UpdaterTest(unittest.TestCase):
         with open(os.path.join(self.dir, 'READER.BAK'), 'rb') as f:
             self.assertEqual(f.read(), ini_text())
         self.assertEqual(len(self.table('CPP')), 1)
+
+
+def patch_file(path, old, new):
+    """Replaces the one occurrence of `old` in the file by `new` (same length)."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    assert len(old) == len(new) and data.count(old) == 1, (path, old, data.count(old))
+    with open(path, 'wb') as f:
+        f.write(data.replace(old, new))
+
+
+class FaultCase(UpdaterCase):
+    """Mounts and packets of the fault runs."""
+
+    def setUp(self):
+        super().setUp()
+        self.mounts = []
+
+    def tearDown(self):
+        for path in reversed(self.mounts):
+            tovtools.unmount(path)
+        super().tearDown()
+
+    def mount(self, how, path, *args):
+        try:
+            how(path, *args)
+        except tovtools.MountError as e:
+            self.skipTest('this machine refuses the mount the fault needs: %s' % e)
+        self.mounts.append(path)
+
+    def run_updater(self, answers=b'', args=()):
+        proc = subprocess.run([TOVEK00] + list(args), cwd=self.dir, input=answers,
+                              capture_output=True, timeout=300)
+        return Run(proc, self.dir)
+
+    def base_of_two_areas(self):
+        """A base made by a first run (areas CPP and ASM, two snippets each);
+        READER.INI is then set back so that TOVEK00 can be applied again."""
+        self.disk()
+        first = [snippet('CPP', 901), snippet('ASM', 902), snippet('CPP', 903),
+                 snippet('ASM', 904)]
+        self.packet(first)
+        self.assert_applied(self.run_updater(YES), 4)
+        with open(os.path.join(self.dir, 'READER.INI'), 'wb') as f:
+            f.write(ini_text())
+        os.remove(os.path.join(self.dir, 'READER.BAK'))
+        return first
+
+    def mixed_packet(self):
+        return [snippet(('CPP', 'ASM', 'PASCAL')[n % 3], n,
+                        project='p%d.zip' % n if n % 4 == 0 else '',
+                        attachment=os.urandom(700) if n % 4 == 0 else b'')
+                for n in range(1, 13)]
+
+    def assert_stopped(self, run, names, ini, packet_before, base_before):
+        """Status 1 before anything changed, with an error line naming `names`."""
+        self.assertEqual(run.status, 1, run.out + run.err)
+        self.assertTrue(any(line.startswith('Error: ') and names in line
+                            for line in run.lines()), run.out)
+        self.assertNotIn('Adding', run.out)
+        self.assert_untouched(ini)
+        self.assertEqual(tovtools.snapshot(self.base), base_before)
+        self.assertEqual({e: read_file(self.dir, e) for e in packet_before}, packet_before)
+
+    def packet_files(self):
+        return {e: read_file(self.dir, e) for e in os.listdir(self.dir)
+                if e.upper().startswith('TOVEK00.')}
+
+
+
+class FaultTest(FaultCase):
+    """Runs that meet a real fault: each ends with the status the fault
+    calls for, and every packet record is either stored whole in its area
+    exactly once or in the packet left in the current directory."""
+
+    def test_work_table_path_that_is_a_directory(self):
+        self.disk()
+        os.makedirs(os.path.join(self.base, 'ASM.dbf'))
+        recs = self.mixed_packet()
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assert_partial(run, 8, 4, {'area table cannot be opened': 4})
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual(left, {r['ADDR'] for r in recs if r['FILENAME'] == 'ASM'})
+        # Mended, the next run stores the rest and nothing twice.
+        os.rmdir(os.path.join(self.base, 'ASM.dbf'))
+        self.assert_applied(self.run_updater(YES), 4)
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual((len(stored), left), (12, set()))
+
+    def test_rest_left_in_place_when_the_base_is_the_current_directory(self):
+        self.disk(ini=ini_text(base='.'))
+        self.base = self.dir
+        recs = [snippet('CPP', 1), snippet('../x', 2), snippet('ASM', 3, attachment=b'PK\x03',
+                                                                project='t.zip')]
+        self.packet(recs)
+        for attempt in (1, 2):
+            run = self.run_updater(YES)
+            self.assert_partial(run, 2 if attempt == 1 else 0, 1, {'unsafe area identifier': 1})
+            self.assertEqual(self.assert_each_once(recs)[1], {'2:5020/2'})
+            self.assertFalse(os.path.exists(os.path.join(self.dir, 'TOVEK00.cdx')))
+
+    def test_damaged_main_table_stops_before_anything_changes(self):
+        first = self.base_of_two_areas()
+        with open(os.path.join(self.base, 'TOVEK.dbf'), 'r+b') as f:
+            f.seek(8)
+            f.write(b'\xff\xff')  # a header longer than the file
+        self.packet(self.mixed_packet())
+        before, base_before = self.packet_files(), tovtools.snapshot(self.base)
+        for args in ((), ('--dry-run',)):
+            with self.subTest(args=args):
+                run = self.run_updater(YES, args)
+                self.assert_stopped(run, 'TOVEK.dbf', ini_text(), before, base_before)
+        self.assertEqual(len(first), 4)
+
+    def test_tag_the_engine_cannot_maintain(self):
+        # A key expression another tool could write but this engine cannot
+        # keep: the main table stops the run, a work table keeps its records out.
+        for table, expr, status in (('TOVEK', b'UPPER(FILENAME)', 1),
+                                    ('CPP', b'UPPER(SUBJ)', 2)):
+            with self.subTest(table):
+                self.tearDown()
+                self.setUp()
+                first = self.base_of_two_areas()
+                cdx = os.path.join(self.base, table + '.cdx')
+                healthy = read_file(self.base, table + '.cdx')
+                patch_file(cdx, expr, b'LOWER' + expr[5:])
+                recs = self.mixed_packet()
+                self.packet(recs)
+                before, base_before = self.packet_files(), tovtools.snapshot(self.base)
+                run = self.run_updater(YES)
+                if status == 1:
+                    self.assert_stopped(run, 'TOVEK.cdx', ini_text(), before, base_before)
+                    continue
+                self.assert_partial(run, 8, 4, {'area table cannot be changed': 4})
+                self.assertIn('CPP.cdx', run.out)
+                with open(cdx, 'wb') as f:
+                    f.write(healthy)
+                stored, left = self.assert_each_once(recs, earlier=len(first))
+                self.assertEqual(left, {r['ADDR'] for r in recs if r['FILENAME'] == 'CPP'})
+                self.assert_applied(self.run_updater(YES), 4)
+                stored, left = self.assert_each_once(recs, earlier=len(first))
+                self.assertEqual((len(stored), left), (12, set()))
+
+    def test_texts_that_cannot_be_stored_whole_stay_in_the_packet(self):
+        self.disk()
+        recs = [snippet('CPP', 1), snippet('CPP', 2, txt=os.urandom(62000)), snippet('ASM', 3)]
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assert_partial(run, 2, 1, {'text cannot be unpacked': 1})
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual(left, {'2:5020/2'})
+
+    def test_full_disk_midway(self):
+        self.disk()
+        self.mount(tovtools.mount_tmpfs, self.base, '400k')
+        recs = [snippet(('CPP', 'ASM')[n % 2], n, txt=os.urandom(3000),
+                        project='a%d.zip' % n if n % 5 == 0 else '',
+                        attachment=os.urandom(1000) if n % 5 == 0 else b'')
+                for n in range(1, 81)]
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assertEqual(run.status, 2, run.out)
+        stored, left = self.assert_each_once(recs)
+        self.assertTrue(stored and left, (len(stored), len(left)))
+        self.assertIn('Snipets added:%d' % len(stored), run.lines())
+        # Room again: the next run stores the rest, nothing twice.
+        self.mount(tovtools.resize_tmpfs, self.base, '8m')
+        self.assert_applied(self.run_updater(YES), len(left))
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual((len(stored), left), (80, set()))
+
+    def test_full_disk_that_also_holds_the_current_directory(self):
+        # No room for a packet of the rest either: the packet in place is
+        # made to hold only the records not stored.
+        self.mount(tovtools.mount_tmpfs, self.dir, '600k')
+        self.setUp_mounted_dir()
+        recs = [snippet(('CPP', 'ASM')[n % 2], n, txt=os.urandom(3000)) for n in range(1, 81)]
+        self.packet(recs)
+        run = self.run_updater(YES)
+        self.assertEqual(run.status, 2, run.out)
+        stored, left = self.assert_each_once(recs)
+        self.assertTrue(stored and left, (len(stored), len(left)))
+        self.assertIn('they are left in "TOVEK00.dbf"', run.out)
+        # The stored ones are marked deleted in the packet itself.
+        self.assertEqual(len(tovtools.read_table(self.dir, 'TOVEK00', unpack=False)), 80)
+        self.mount(tovtools.resize_tmpfs, self.dir, '8m')
+        self.assert_applied(self.run_updater(YES), len(left), base='.')
+        stored, left = self.assert_each_once(recs)
+        self.assertEqual((len(stored), left), (80, set()))
+
+    def setUp_mounted_dir(self):
+        self.disk(ini=ini_text(base='.'))
+        self.base = self.dir
+
+    def test_read_only_file_system(self):
+        for where in ('base', 'current directory'):
+            with self.subTest(where):
+                self.tearDown()
+                self.setUp()
+                self.base_of_two_areas()
+                self.packet(self.mixed_packet())
+                before, base_before = self.packet_files(), tovtools.snapshot(self.base)
+                self.mount(tovtools.bind_read_only, self.base if where == 'base' else self.dir)
+                run = self.run_updater(YES)
+                self.assert_stopped(run, 'cannot be written', ini_text(), before, base_before)
+                self.assertIn('Read-only file system', run.out)
+
+    def test_reader_ini_in_a_read_only_folder_is_rewritten_in_place(self):
+        # READER.INI is a link to a file that can be written in a folder
+        # that cannot: no temporary file can be made beside it.
+        conf = os.path.join(self.dir, 'conf')
+        os.makedirs(conf)
+        self.disk()
+        os.rename(os.path.join(self.dir, 'READER.INI'), os.path.join(conf, 'READER.INI'))
+        os.symlink(os.path.join(conf, 'READER.INI'), os.path.join(self.dir, 'READER.INI'))
+        writable = os.path.join(self.dir, 'writable.ini')
+        shutil.copyfile(os.path.join(conf, 'READER.INI'), writable)
+        self.mount(tovtools.bind_read_only, conf)
+        self.mount(tovtools.bind, os.path.join(conf, 'READER.INI'), writable)
+        self.packet([snippet('CPP', 1)])
+        run = self.run_updater(YES)
+        self.assertEqual(run.status, 0, run.out)
+        self.assertEqual(read_file(self.dir, 'writable.ini'), written_ini())
+        self.assertEqual(read_file(self.dir, 'READER.BAK'), ini_text())
+
+
+class DryRunTest(FaultCase):
+    """tovek00 --dry-run: the checks of a real run and what it would do;
+    nothing on disk changes, and a real run then does what it said."""
+
+    def test_dry_run_changes_nothing_and_counts_like_the_real_run(self):
+        cases = {'every record storable but one': (None, 2),
+                 'a work table path that is a directory': ('PASCAL.dbf', 2),
+                 'a damaged work table': ('ASM.dbf', 2)}
+        for name, (fault, status) in cases.items():
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                first = self.base_of_two_areas()
+                if fault == 'PASCAL.dbf':
+                    os.makedirs(os.path.join(self.base, fault))
+                elif fault:
+                    with open(os.path.join(self.base, fault), 'r+b') as f:
+                        f.truncate(20)
+                recs = self.mixed_packet() + [snippet('../x', 50), snippet('NEWAREA', 51)]
+                self.packet(recs)
+                before = tovtools.snapshot(self.dir)
+                dry = self.run_updater(b'', ('--dry-run',))
+                self.assertEqual(tovtools.snapshot(self.dir), before)
+                self.assertEqual(dry.status, status, dry.out)
+                if fault is None:
+                    self.assertIn('Would create the table of area "PASCAL"', dry.lines())
+                self.assertIn('Would add area "NEWAREA" to the main table', dry.lines())
+                to_add = [line.split(':')[1] for line in dry.lines()
+                          if line.startswith('Snipets to add:')]
+                real = self.run_updater(YES)
+                self.assertEqual(real.status, dry.status, real.out)
+                added = [line.split(':')[1] for line in real.lines()
+                         if line.startswith('Snipets added:')]
+                self.assertEqual(to_add, added)
+                damaged = ('ASM',) if fault == 'ASM.dbf' else ()
+                self.assert_each_once(recs, earlier=len(first) - 2 * len(damaged),
+                                      damaged=damaged)
+
+    def test_clean_packet_dry_run_ends_with_0(self):
+        self.base_of_two_areas()
+        self.packet(self.mixed_packet())
+        before = tovtools.snapshot(self.dir)
+        dry = self.run_updater(b'', ('--dry-run',))
+        self.assertEqual(tovtools.snapshot(self.dir), before)
+        self.assertEqual(dry.status, 0, dry.out)
+        self.assertIn('Snipets to add:12', dry.lines())
+        self.assertIn('Would add 4 to "CPP"', dry.lines())
+        self.assert_applied(self.run_updater(YES), 12)
+
+    def test_unknown_argument_is_refused_before_anything(self):
+        self.base_of_two_areas()
+        self.packet(self.mixed_packet())
+        before = tovtools.snapshot(self.dir)
+        for args in (('--dryrun',), ('--dry-run', 'x'), ('/A',)):
+            with self.subTest(args=args):
+                run = self.run_updater(YES, args)
+                self.assertEqual(run.status, 1)
+                self.assertIn('Usage: tovek00 [--dry-run]', run.err)
+                self.assertEqual(run.out, '')
+                self.assertEqual(tovtools.snapshot(self.dir), before)
 
 
 def main():

@@ -114,10 +114,10 @@ def _find(directory, filename):
     return None
 
 
-def read_table(directory, name):
+def read_table(directory, name, unpack=True):
     """Records of a table through python3-dbfread: a list of dicts with the
-    stored bytes of each field, TEXT unpacked by StormLib's explode, and
-    '_deleted'."""
+    stored bytes of each field, TEXT unpacked by StormLib's explode (as
+    stored when not unpack), and '_deleted'."""
     path = _find(directory, name + '.dbf')
     table = dbfread.DBF(path, encoding='latin-1', parserclass=_RawParser)
     flags = _deleted_flags(path)
@@ -125,7 +125,7 @@ def read_table(directory, name):
     out = []
     for deleted in flags:
         rec = dict(next(dead) if deleted else next(live))
-        if 'TEXT' in rec:
+        if 'TEXT' in rec and unpack:
             rec['TEXT'] = explode(rec['TEXT'])
         rec['_deleted'] = deleted
         out.append(rec)
@@ -217,3 +217,55 @@ def copy_tree(src, dst):
             os.chmod(os.path.join(root, d), 0o755)
         for f in files:
             os.chmod(os.path.join(root, f), 0o644)
+
+
+class MountError(Exception):
+    """A mount this machine refuses (not root, no mount namespace rights)."""
+
+
+def _mount(*args):
+    res = subprocess.run(['mount'] + list(args), capture_output=True)
+    if res.returncode != 0:
+        raise MountError('mount %s: %s' % (' '.join(args), res.stderr.decode(errors='replace')))
+
+
+def mount_tmpfs(path, size):
+    """A small file system of `size` (e.g. '256k') on the directory path."""
+    _mount('-t', 'tmpfs', '-o', 'size=%s,mode=0755' % size, 'tmpfs', path)
+
+
+def resize_tmpfs(path, size):
+    _mount('-o', 'remount,size=%s' % size, path)
+
+
+def bind_read_only(path, target=None):
+    """path (or target, bound onto path) seen read-only at path."""
+    _mount('--bind', target or path, path)
+    _mount('-o', 'remount,bind,ro', path)
+
+
+def bind(path, source):
+    """source seen at path."""
+    _mount('--bind', source, path)
+
+
+def unmount(path):
+    subprocess.run(['umount', '-l', path], capture_output=True)
+
+
+def snapshot(directory):
+    """Every file and directory below `directory`: relative path -> (kind,
+    mode, size, mtime_ns, contents of files)."""
+    out = {}
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.lstat(path)
+            data = None
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, 'rb') as f:
+                    data = f.read()
+            out[os.path.relpath(path, directory)] = (st.st_mode, st.st_size, st.st_mtime_ns, data)
+    st = os.lstat(directory)
+    out['.'] = (st.st_mode, st.st_mtime_ns)
+    return out
