@@ -959,10 +959,7 @@ int Checker::Run() {
   }
   // A running updater is waited for; a repair holds the base as its writer.
   std::string why;
-  const std::string lock_path = opt_.base_dir + "/" + opt_.main_name + ".lck";
-  const auto lock = engine::BaseLock::Acquire(FindFile(opt_.main_name + ".lck").empty() ? lock_path
-                                                                                        : FindFile(opt_.main_name + ".lck"),
-                                              opt_.repair, opt_.repair, opt_.lock_wait_ms, &why);
+  const auto lock = engine::BaseLock::Acquire(main_path, opt_.repair, opt_.lock_wait_ms, &why);
   if (lock == engine::BaseLock::Result::kBusy || lock == engine::BaseLock::Result::kError) {
     std::fprintf(out_, "tovekcheck: %s\n", why.c_str());
     return kExitCannotRun;

@@ -116,7 +116,9 @@ class WriteGuard {
   WriteGuard(Area& a, std::uint32_t rec) : area_(a) {
     if (!a.table || !a.table->LockHeader(true).ok()) return;
     table_ = a.table.get();
-    if (rec > 0 && table_->LockRecord(rec).ok()) rec_ = rec;
+    // The base's writer holds the main table's file lock range, which
+    // holds the record locks; it is alone with the base.
+    if (rec > 0 && !engine::BaseLock::HeldExclusive() && table_->LockRecord(rec).ok()) rec_ = rec;
     if (a.cdx && a.cdx->Lock(true).ok()) cdx_ = a.cdx.get();
   }
   // An index built again during the change (a repair) was closed, and its

@@ -11,12 +11,17 @@ namespace tov::engine {
 
 namespace {
 
-constexpr int kLockFileMode = 0644;
 constexpr long kRetryMs = 50;
 
 struct Held {
   int fd = -1;
   bool exclusive = false;
+
+  void Drop() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  ~Held() { Drop(); }
 };
 
 Held& Current() {
@@ -34,27 +39,24 @@ void SleepMs(long ms) {
 
 }  // namespace
 
-BaseLock::Result BaseLock::Acquire(const std::string& path, bool exclusive, bool create,
-                                   long wait_ms, std::string* message) {
+BaseLock::Result BaseLock::Acquire(const std::string& path, bool exclusive, long wait_ms,
+                                   std::string* message) {
   Release();
-  int flags = O_RDWR | O_CLOEXEC;
-  if (create) flags |= O_CREAT;
-  int fd = ::open(path.c_str(), flags, kLockFileMode);
-  if (fd < 0 && errno == ENOENT && !create) return Result::kNoFile;
-  if (fd < 0 && !exclusive && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a shared lock needs reading only
-  }
+  int fd = ::open(path.c_str(), (exclusive ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return Result::kNoFile;
   if (fd < 0) {
-    *message = path + ": cannot open the lock file: " + std::strerror(errno);
+    *message = path + ": cannot open: " + std::strerror(errno);
     return Result::kError;
   }
+  // An open-file-description lock: it belongs to this descriptor alone, so
+  // the engine's own opens and closes of the same table leave it in place.
   struct flock fl {};
   fl.l_type = static_cast<short>(exclusive ? F_WRLCK : F_RDLCK);
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(kFileLockOffset);
   fl.l_len = static_cast<off_t>(kFileLockLength);
   for (long waited = 0;; waited += kRetryMs) {
-    if (::fcntl(fd, F_SETLK, &fl) == 0) break;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EACCES && errno != EAGAIN) {
       *message = path + ": cannot lock: " + std::strerror(errno);
@@ -62,12 +64,14 @@ BaseLock::Result BaseLock::Acquire(const std::string& path, bool exclusive, bool
       return Result::kError;
     }
     if (waited >= wait_ms) {
+      // A holder with a process lock is named; one with a descriptor lock
+      // (another of our programs) has no process to name.
       struct flock probe = fl;
       std::string who;
-      if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) {
+      if (::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0) {
         who = " by process " + std::to_string(probe.l_pid);
       }
-      *message = "the base is in use" + who + " (lock file " + path + "); gave up after " +
+      *message = "the base is in use" + who + " (" + path + " is locked); gave up after " +
                  std::to_string((wait_ms + 999) / 1000) + " s";
       ::close(fd);
       return Result::kBusy;
@@ -79,10 +83,7 @@ BaseLock::Result BaseLock::Acquire(const std::string& path, bool exclusive, bool
   return Result::kHeld;
 }
 
-void BaseLock::Release() {
-  if (Current().fd >= 0) ::close(Current().fd);
-  Current() = Held{};
-}
+void BaseLock::Release() { Current().Drop(); }
 
 bool BaseLock::HeldExclusive() { return Current().fd >= 0 && Current().exclusive; }
 

@@ -313,21 +313,23 @@ long LockWaitMs() {
 
 }  // namespace
 
-// Makes this run the base's only writer: an exclusive lock on the base's
-// lock file (engine/locks.h), held on one descriptor until the process
-// ends. Another updater that holds it is waited for a bounded time; then
-// the run stops before its packet is touched. The writer finishes updates
-// that a stopped process left unfinished when it opens a table.
+// Makes this run the base's only writer: the file lock of the main table
+// (engine/locks.h), held until the process ends. Another updater that holds
+// it is waited for a bounded time; then the run stops before its packet is
+// touched. A base whose main table does not exist yet is locked once this
+// run has made it (call again after opening it). The writer finishes
+// updates that a stopped process left unfinished when it opens a table.
 bool HoldBaseForUpdate() {
-  const std::string path = HostPath(BasePath(AreaBase + ".lck"));
-  std::string why;
-  const auto result = engine::BaseLock::Acquire(path, true, true, LockWaitMs(), &why);
-  if (result != engine::BaseLock::Result::kHeld) {
-    ErrorLine(why + "; the update files stay in place.");
-    return false;
-  }
   SetRecoveryOnOpen(true);
-  return true;
+  if (engine::BaseLock::HeldExclusive()) return true;
+  const std::string path = HostPath(BasePath(AreaBase) + std::string(kTableExt));
+  std::string why;
+  const auto result = engine::BaseLock::Acquire(path, true, LockWaitMs(), &why);
+  if (result == engine::BaseLock::Result::kHeld || result == engine::BaseLock::Result::kNoFile) {
+    return true;
+  }
+  ErrorLine(why + "; the update files stay in place.");
+  return false;
 }
 
 namespace {
@@ -869,6 +871,7 @@ int UpdateRun(bool dry_run) {
   if (!CheckPacket()) return 1;
   if (!HoldBaseForUpdate()) return 1;
   if (!OpenMainChecked()) return 1;
+  if (!HoldBaseForUpdate()) return 1;  // a main table made just now
   if (!MovePacket()) return 1;
   // The packet's index is rebuilt from its table; an old one would not match.
   GSFileDelete(BasePath(PacketFile(kIndexExt)));

@@ -484,10 +484,8 @@ class UpdaterTest(UpdaterCase):
                 self.assertRegex(line, r'Error: record \d+ of "TOVEK00" ')
             self.assertEqual(self.areas(), {'CPP': (1, 'Area CPP')})
             self.assertFalse(os.path.exists(os.path.join(self.dir, 'evil.dbf')))
-            # TOVEK.lck: the base lock's file, kept between runs.
             self.assertEqual(sorted(e.upper() for e in os.listdir(self.base)),
-                             ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF',
-                              'TOVEK.LCK'])
+                             ['CPP.CDX', 'CPP.DBF', 'CPP.FPT', 'TOVEK.CDX', 'TOVEK.DBF'])
             self.assert_each_once(recs)
 
     def test_base_directory_is_the_current_directory(self):

@@ -10,7 +10,7 @@
    is lost, nothing stored twice, the counts are right, the indexes walk
    cleanly with Perl XBase::Index.
 3. An updater that may wait only briefly for a base held by another
-   process (this test, holding the base lock) stops with status 1 and a
+   process (one that locks the main table as FoxPro's FLOCK() does) stops with status 1 and a
    message, its packet and the base untouched; once the base is free it
    applies the packet.
 
@@ -247,12 +247,23 @@ def two_updaters(args, root):
     return failures
 
 
+HOLDER = """
+import fcntl, sys
+f = open(sys.argv[1], 'r+b')
+fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 0x07FFFFFF, 0x7FFFFFFE - 0x07FFFFFF)
+print('held', flush=True)
+sys.stdin.read()
+"""
+
+
 def hold_base_lock(base):
-    """Takes the base lock as a running updater holds it: the file lock
-    range of BASE/TOVEK.lck, exclusive."""
-    f = open(os.path.join(base, 'TOVEK.lck'), 'a+b')
-    fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB, 0x07FFFFFF, 0x7FFFFFFE - 0x07FFFFFF)
-    return f
+    """A process that holds the base as FoxPro's FLOCK() of the main table
+    does: the file lock range of TOVEK.dbf, exclusive, until its input ends."""
+    proc = subprocess.Popen([sys.executable, '-c', HOLDER, os.path.join(base, 'TOVEK.dbf')],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if proc.stdout.readline().strip() != b'held':
+        raise AssertionError('the holder could not lock the main table')
+    return proc
 
 
 def impatient_second(args, root):
@@ -265,24 +276,21 @@ def impatient_second(args, root):
     names = ['TOVEK00.dbf', 'TOVEK00.fpt', 'READER.INI']
     before = digest(b, names)
     holder = hold_base_lock(base)
-    # Not the lock file itself: closing any descriptor of it would give up
-    # this process's lock.
-    in_base = sorted(n for n in os.listdir(base) if n != 'TOVEK.lck')
+    in_base = sorted(os.listdir(base))
     base_before = digest(base, in_base)
     began = time.time()
     status, out = Updater(args.tovek00, b, 1).finish()
     waited = time.time() - began
     failures = []
-    if status != 1 or 'in use by process %d' % os.getpid() not in out:
+    if status != 1 or 'in use by process %d' % holder.pid not in out:
         failures.append('while the base is held: status %d: %s' % (status, out[-400:]))
     if waited < 0.9:
         failures.append('gave up after %.2f s, before its wait' % waited)
     if sorted(os.listdir(b)) != sorted(names + ['IMPORT', 'EXTRACT']) or digest(b, names) != before:
         failures.append('while the base is held: its folder changed: %s' % sorted(os.listdir(b)))
-    if sorted(n for n in os.listdir(base) if n != 'TOVEK.lck') != in_base or \
-            digest(base, in_base) != base_before:
+    if sorted(os.listdir(base)) != in_base or digest(base, in_base) != base_before:
         failures.append('while the base is held: the base changed')
-    holder.close()
+    holder.communicate(b'')
     status, out = Updater(args.tovek00, b, 1).finish()
     if status != 0:
         failures.append('once the base is free: status %d: %s' % (status, out[-400:]))
