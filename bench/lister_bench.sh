@@ -3,7 +3,11 @@
 # 1 to 20 KB, 20 areas), runs `tov2htm * /A /B` on each and, in the same run,
 # `cp -r` of the written site; prints the time ratio (lister / copy) and the
 # peak resident memory of the lister for both sizes (flat memory: the two
-# peaks should be about equal).
+# peaks should be about equal). Then, on a 20,000-snippet base with search,
+# what's new and change-only writes switched on: a first run and a second
+# run over the unchanged base, side by side (time ratio, files the second
+# run wrote), the search index's share of the site's bytes and, when
+# chromium is installed, the query times measured in the browser.
 #
 # usage: bench/lister_bench.sh [build-dir]   (default: build-bench)
 # Needs /usr/bin/time (Debian package "time").
@@ -44,3 +48,24 @@ for n in 5000 20000; do
       n, p, k, tl, tc, tl / tc, r }'
   rm -rf "$dir"
 done
+
+dir=$work/extras
+"$make_base" "$dir" 20000 20
+printf 'Search = Yes\r\nWhatsNew = Yes\r\nChangedOnly = Yes\r\n' >> "$dir/TOV2HTM.INI"
+for run in 1 2; do
+  (cd "$dir" && /usr/bin/time -v "$lister" '*' /A /B >"$work/extras$run.out" 2>"$work/extras$run.time" \
+    </dev/null) || { cat "$work/extras$run.time"; exit 1; }
+done
+site=$(find "$dir/www" -type f ! -name tov2htm.lst -printf '%s\n' | awk '{ s += $1 } END { print s }')
+index=$(stat -c %s "$dir/www/srchidx.js")
+awk -v t1="$(seconds "$work/extras1.time")" -v t2="$(seconds "$work/extras2.time")" \
+    -v w="$(sed -n 's/.*Pages written: \([0-9]*\).*/\1/p' "$work/extras2.out")" \
+    -v site="$site" -v idx="$index" 'BEGIN {
+  if (t1 <= 0) t1 = 0.01
+  printf " 20000 snippets, search + what'"'"'s new + changed-only: first run %.2f s, unchanged re-run %.2f s (%s files written), ratio %.2fx\n",
+    t1, t2, w, t2 / t1
+  printf "        search index %d bytes of %d site bytes: %.2f%%\n", idx, site, 100 * idx / site }'
+if command -v chromium >/dev/null 2>&1; then
+  /usr/bin/python3 "$src/tests/lister/search_browser_test.py" --bench "$dir/www" | tail -n 2
+fi
+rm -rf "$dir"

@@ -78,7 +78,9 @@ const NumberKey kNumberKeys[] = {
     {"SNIPETS", &SnipetsPerPage},
 };
 
-void ApplySetting(const std::string& key, const std::string& value) {
+ExtraSettingHandler g_extra_settings = nullptr;
+
+void ApplySetting(const std::string& key, const std::string& value, const std::string& line) {
   for (const StringKey& k : kStringKeys) {
     if (k.key == key) {
       *k.value = Cut(value, k.max);
@@ -95,10 +97,12 @@ void ApplySetting(const std::string& key, const std::string& value) {
       return;
     }
   }
+  if (g_extra_settings != nullptr) g_extra_settings(key, value, line);
 }
 
 // One line of the file (at most 255 characters) into the settings.
 void ParseLine(std::string line) {
+  const std::string raw = line;
   for (std::string_view marker : kCommentMarkers) {
     const std::size_t p = line.find(marker);
     if (p != std::string::npos) line = RTrim(line.substr(0, p));
@@ -108,7 +112,7 @@ void ParseLine(std::string line) {
   const std::string key = AllTrim(Upper(line.substr(0, eq)));
   const std::string value = AllTrim(line.substr(eq + 1));
   if (value.empty()) return;
-  ApplySetting(key, value);
+  ApplySetting(key, value, raw);
 }
 
 [[noreturn]] void OpenError(std::string_view name) {
@@ -148,6 +152,8 @@ extern "C" void OnFatalSignal(int sig) {
 }
 
 }  // namespace
+
+void SetExtraSettingHandler(ExtraSettingHandler handler) { g_extra_settings = handler; }
 
 void ConfigStartup() {
   static bool started = false;

@@ -58,6 +58,13 @@ void WriteCONFIG();
 // The same rewrite; on failure prints the error line and returns false.
 bool RewriteConfig();
 
+// A handler for keys the reader does not know itself: it gets the key
+// (upper case), the value (comment cut, trimmed, not empty) and the whole
+// line as read. Keys that no handler takes are ignored, as before.
+using ExtraSettingHandler = void (*)(const std::string& key, const std::string& value,
+                                     const std::string& line);
+void SetExtraSettingHandler(ExtraSettingHandler handler);
+
 // Ends the program with `status`, running the exit hook first.
 [[noreturn]] void Halt(int status);
 

@@ -11,6 +11,7 @@
 #include "engine/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/progress.h"
+#include "lister/site.h"
 #include "lister/snippet.h"
 #include "lister/templates.h"
 #include "memo/memo.h"
@@ -106,6 +107,7 @@ void ListArea() {
     ShowProgressCount(count);
     ++count;
     if (NeedBody) WriteMsgBody();
+    NoteSnippet(rec);
     ++MsgNumber;
     Skip(1);
     const bool stuck = !dEOF() && RecNo() == rec;
@@ -145,6 +147,10 @@ std::int32_t ListErrors = 0;
 std::string FormFileName(std::int32_t n) { return ListDir + "\\" + RealAreaName + "\\" + PageName(n); }
 
 void MakeAreaList() {
+  if (SiteIncremental()) {
+    MakeAreaListIncremental();
+    return;
+  }
   cFileName = ListDir + "\\sources.htm";
   Write("Making Area List ...");
   PageFile& page = ListPage();
@@ -223,7 +229,12 @@ void MakeMsgList() {
              (EngineError().empty() ? std::string("its index has no such tag") : EngineError()) +
              "); listed in record order.");
     }
-    ListArea();
+    SiteAreaBegins();
+    if (SiteIncremental()) {
+      ListAreaIncremental();
+    } else {
+      ListArea();
+    }
     Use("", "", false);
     Select("AREAS");
   }

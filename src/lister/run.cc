@@ -10,6 +10,7 @@
 #include "engine/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/pages.h"
+#include "lister/site.h"
 #include "lister/templates.h"
 #include "memo/memo.h"
 
@@ -93,8 +94,10 @@ int ListBase() {
     status = 1;
   } else {
     ListErrors = 0;
+    BeginSite();
     if (NeedAreaList) MakeAreaList();
     MakeMsgList();
+    FinishSite();
     if (ListErrors > 0) status = 2;
   }
   Select("AREAS");
@@ -112,11 +115,13 @@ int ListerMain(int argc, const char* const* argv) {
   ConfigStartup();
   MemoStartup();
   Dos_Mode();
+  RegisterSiteSettings();
   SetPublicVar("TOV2HTM.INI");
   CheckListDir();
   SetProgramArgs(argc, argv);
   CheckParameters();
   PrepareBuffers();
+  PrepareSiteTemplates();
   Banner();
   // Without ListDir every page would be written from the file system's root.
   if (!ListOnly.empty() && ListDir.empty()) {
@@ -133,6 +138,7 @@ int ListerMain(int argc, const char* const* argv) {
       status = ListBase();
     }
   }
+  CloseSite();
   CloseBuffers();
   return status;
 }

@@ -405,5 +405,275 @@ TEST(ForeignWriterTest, EngineBaseShowsThePackedTexts) {
     EXPECT_EQ(FromCp1251(ReadFile(ws.dir() / "www" / name)), FromCp1251(body)) << name;
 }
 
+
+// ---- The keys beyond the list pages: change-only writes, search, what's new
+
+// Writes a work table anew (table, memo and index file replaced). The new
+// table is written under a name of its own and then renamed into place:
+// written again under the same name in this process, it loses its first
+// record.
+void RewriteWorkTable(const Workspace& ws, const std::string& name, const std::vector<Snip>& snips) {
+  static int round = 0;
+  const std::string fresh = "NEW" + std::to_string(++round);
+  WriteWorkTable(ws.dir() / "base", fresh, snips);
+  fs::remove(ws.dir() / "base" / (name + ".cdx"));
+  for (const char* ext : {".dbf", ".fpt"})
+    fs::rename(ws.dir() / "base" / (fresh + ext), ws.dir() / "base" / (name + ext));
+}
+
+// Modification time (ns) of every file below dir.
+std::map<std::string, long long> Times(const fs::path& dir) {
+  std::map<std::string, long long> t;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file())
+      t[fs::relative(e.path(), dir).string()] = e.last_write_time().time_since_epoch().count();
+  return t;
+}
+
+std::vector<std::string> ChangedBetween(const std::map<std::string, long long>& a,
+                                        const std::map<std::string, long long>& b) {
+  std::vector<std::string> out;
+  for (const auto& [name, t] : b) {
+    const auto it = a.find(name);
+    if (it == a.end() || it->second != t) out.push_back(name);
+  }
+  for (const auto& [name, t] : a)
+    if (b.count(name) == 0) out.push_back(name + " (removed)");
+  return out;
+}
+
+TEST(ChangedOnlyTest, SameSiteThenNothingWrittenThenOnlyTheChangedPages) {
+  Workspace ws("changed");
+  ws.CopyTemplates();
+  ws.WriteIni("ChangedOnly = Yes\r\n");
+  WriteSiteBase(ws);
+  RunResult r = ws.Run("'*' /a /B");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of PASCAL:    21 ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"../evil\" skipped")) << r.out;
+  // The pages are those of a run without the key, byte for byte.
+  ExpectSameTree(ws.dir() / "www", "site", ".htm");
+  const auto first = Times(ws.dir() / "www");
+
+  r = ws.Run("'*' /a /B");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Pages written: 0,")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
+  EXPECT_EQ(ChangedBetween(first, Times(ws.dir() / "www")), std::vector<std::string>{});
+
+  // One snippet's subject changes: its page and the list page that shows it.
+  std::vector<Snip> cpp = CppSnippets();
+  cpp[11].subj = "Changed subject";
+  RewriteWorkTable(ws, "CPP", cpp);
+  r = ws.Run("'*' /a /B");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Pages written: 2,")) << r.out;
+  EXPECT_EQ(ChangedBetween(first, Times(ws.dir() / "www")),
+            (std::vector<std::string>{"cpp/cpp11.htm", "cpp/index2.htm", "tov2htm.lst"}));
+  EXPECT_TRUE(Has(FromCp1251(ReadFile(ws.dir() / "www/cpp/cpp11.htm")), "Changed subject"));
+
+  // The same run over the same pages under /S: the pages are those of the
+  // sorted fixture.
+  Workspace sorted("changed_sorted");
+  sorted.CopyTemplates();
+  sorted.WriteIni("ChangedOnly = Yes\r\n");
+  WriteSiteBase(sorted);
+  r = sorted.Run("Cpp /S");
+  EXPECT_EQ(r.status, 0) << r.out;
+  ExpectSameTree(sorted.dir() / "www", "sorted", ".htm");
+}
+
+TEST(ChangedOnlyTest, PagesOfGoneSnippetsAndAreasAreReportedAndDeletedOnRequest) {
+  Workspace ws("gone");
+  ws.CopyTemplates();
+  ws.WriteIni("ChangedOnly = Yes\r\n");
+  WriteSiteBase(ws);
+  fs::create_directories(ws.dir() / "www/basic");
+  RunResult r = ws.Run("'*' /a /B");
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(fs::exists(ws.dir() / "www/cpp/cpp11.htm"));
+  ASSERT_TRUE(fs::exists(ws.dir() / "www/basic/index.htm"));
+  WriteFile(ws.dir() / "www/cpp/mine.htm", "a page the lister did not write");
+
+  // Snippet 11 is deleted and the area BASIC leaves the main table.
+  std::vector<Snip> cpp = CppSnippets();
+  cpp[11].deleted = true;
+  RewriteWorkTable(ws, "CPP", cpp);
+  WriteMainTable(ws.dir() / "base2", {{"CPP", "C and C++", "24"},
+                                      {"PASCAL", "Pascal", "15"},
+                                      {"ASM", "Ассемблер", "3"},
+                                      {"SOUND", "Sound", ""}});
+  fs::remove(ws.dir() / "base/TOVEK.cdx");
+  fs::rename(ws.dir() / "base2/TOVEK.dbf", ws.dir() / "base/TOVEK.dbf");
+  r = ws.Run("'*' /a /B");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Gone: www\\cpp\\cpp11.htm")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Gone: www\\basic\\index.htm")) << r.out;
+  EXPECT_FALSE(Has(r.out, "mine.htm")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Gone: www\\pascal")) << r.out;
+  EXPECT_TRUE(fs::exists(ws.dir() / "www/cpp/cpp11.htm"));
+  EXPECT_TRUE(fs::exists(ws.dir() / "www/basic/index.htm"));
+
+  // A run over one area says nothing of the others.
+  r = ws.Run("asm /B");
+  EXPECT_FALSE(Has(r.out, "Gone: www\\cpp")) << r.out;
+
+  // A page list edited by hand cannot lead the deletion out of ListDir.
+  WriteFile(ws.dir() / "victim.htm", "keep");
+  WriteFile(ws.dir() / "www/tov2htm.lst",
+            ReadFile(ws.dir() / "www/tov2htm.lst") +
+                "../victim.htm\t0\t4\t0\ncpp/../../victim.htm\t0\t4\t0\n/victim.htm\t0\t4\t0\n");
+  ws.WriteIni("ChangedOnly = Yes\r\nDeleteGone = Yes\r\n");
+  r = ws.Run("'*' /a /B");
+  EXPECT_TRUE(fs::exists(ws.dir() / "victim.htm"));
+  EXPECT_FALSE(Has(r.out, "victim")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Deleted (gone): www\\cpp\\cpp11.htm")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Deleted (gone): www\\basic\\index.htm")) << r.out;
+  EXPECT_FALSE(fs::exists(ws.dir() / "www/cpp/cpp11.htm"));
+  EXPECT_FALSE(fs::exists(ws.dir() / "www/basic/index.htm"));
+  EXPECT_TRUE(fs::exists(ws.dir() / "www/cpp/mine.htm"));
+  EXPECT_TRUE(fs::exists(ws.dir() / "www/cpp/cpp13.htm"));
+  r = ws.Run("'*' /a /B");
+  EXPECT_FALSE(Has(r.out, "Gone")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Pages written: 0,")) << r.out;
+}
+
+// The JavaScript string literals of text, decoded ("\x3C", "\"", "\\").
+std::vector<std::string> JsStrings(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::string s;
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') {
+        ++i;
+        if (text[i] == 'x') {
+          s.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          s.push_back(text[i]);
+        }
+      } else {
+        EXPECT_GE(static_cast<unsigned char>(text[i]), 0x20) << "raw control byte in a string";
+        s.push_back(text[i]);
+      }
+    }
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST(SearchAndNewsTest, HostileTextsStayInsideTheirPagesIndexAndFeed) {
+  Workspace ws("hostile");
+  ws.CopyTemplates();
+  ws.WriteIni(
+      "Search = Yes\r\nWhatsNew = Yes\r\nWhatsNewCount = 3\r\n"
+      "SiteURL = https://example.org/snips   // the site's address\r\n");
+  const std::string subj = "A \"quoted\" <script>alert(1)</script> & \x01\x1B end";
+  const std::string word(300, 'w');
+  std::vector<Snip> snips = {
+      {"O'Brien <x>", "", subj, "20010203", "HOSTILE",
+       "{>$ABOUT}\r\nAbout <b>bold</b> & \"q\" \x02 ]]> </summary>\r\n{>$Description}\r\n" +
+           word + " ЖЁЛТЫЙ\r\n",
+       false},
+      {"Иван", "", "Второй", "20020304", "SECOND",
+       "{>$ABOUT}\r\nВторой.\r\n{>$Description}\r\nint main() {}\r\n", false},
+  };
+  fs::create_directories(ws.dir() / "www/cpp");
+  fs::create_directories(ws.dir() / "imp");
+  fs::create_directories(ws.dir() / "ext");
+  WriteMainTable(ws.dir() / "base", {{"CPP", "C & <C++>", "2"}});
+  WriteWorkTable(ws.dir() / "base", "CPP", snips);
+  RunResult r = ws.Run("'*' /a /b");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(r.out, "Making search ... 2 snippets ok.")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Making what's new ... 2 snippets ok.")) << r.out;
+
+  // The index: every string decodes back to its text; the subject is there
+  // whole and the long word is cut to the word limit.
+  const std::string index = ReadFile(ws.dir() / "www/srchidx.js");
+  EXPECT_EQ(index.find("</script"), std::string::npos);
+  const std::vector<std::string> strings = JsStrings(index);
+  EXPECT_NE(std::find(strings.begin(), strings.end(), subj), strings.end());
+  EXPECT_NE(std::find(strings.begin(), strings.end(), "O'Brien <x>"), strings.end());
+  ASSERT_FALSE(strings.empty());
+  ASSERT_GE(strings.size(), 4u);
+  const std::string words = " " + strings[strings.size() - 3] + " ";
+  EXPECT_TRUE(Has(words, " " + std::string(24, 'W') + " ")) << words;
+  EXPECT_FALSE(Has(words, std::string(25, 'W'))) << words;
+  EXPECT_TRUE(Has(FromCp1251(words), "ЖЁЛТЫЙ")) << FromCp1251(words);
+
+  // The pages: the subject only as escaped text.
+  for (const char* page : {"www/whatsnew.htm"}) {
+    const std::string html = ReadFile(ws.dir() / page);
+    EXPECT_FALSE(Has(html, "<script>alert")) << page;
+    EXPECT_TRUE(Has(html, "A &quot;quoted&quot; &lt;script&gt;alert(1)&lt;/script&gt; &amp;  end"))
+        << html;
+  }
+  // Search box and link where the templates have no place for them: after <body>.
+  EXPECT_TRUE(Has(ReadFile(ws.dir() / "www/sources.htm"), "action=\"search.htm\""));
+  EXPECT_TRUE(Has(ReadFile(ws.dir() / "www/sources.htm"), "href=\"whatsnew.htm\""));
+  EXPECT_TRUE(Has(ReadFile(ws.dir() / "www/cpp/index.htm"), "action=\"../search.htm\""));
+
+  // The feed: well-formed, the rules of the format, newest first, absolute links.
+  const std::string feed = ReadFile(ws.dir() / "www/whatsnew.xml");
+  EXPECT_LT(feed.find("<title>Второй</title>"), feed.find("<title>A &quot;quoted"));
+  EXPECT_TRUE(Has(feed, "href=\"https://example.org/snips/cpp/second.htm\"")) << feed;
+  EXPECT_TRUE(Has(feed, "<updated>2002-03-04T00:00:00Z</updated>")) << feed;
+  const std::string check = "/usr/bin/python3 '" + std::string(TOV_SOURCE_DIR) +
+                            "/tests/lister/check_feed.py' '" +
+                            (ws.dir() / "www/whatsnew.xml").string() + "' 2 > '" +
+                            (ws.dir() / "feed.log").string() + "' 2>&1";
+  EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(ws.dir() / "feed.log");
+
+  // Without a site address the links are relative to the feed.
+  ws.WriteIni("Search = Yes\r\nWhatsNew = Yes\r\n");
+  r = ws.Run("'*' /a /b");
+  EXPECT_TRUE(Has(ReadFile(ws.dir() / "www/whatsnew.xml"), "href=\"cpp/second.htm\""));
+  EXPECT_EQ(std::system(check.c_str()), 0) << ReadFile(ws.dir() / "feed.log");
+
+  // A run over one area leaves search and what's new as they are.
+  const auto before = Times(ws.dir() / "www");
+  r = ws.Run("cpp /b");
+  EXPECT_TRUE(Has(r.out, "not written")) << r.out;
+  EXPECT_EQ(ReadFile(ws.dir() / "www/srchidx.js").empty(), false);
+  for (const std::string& f : ChangedBetween(before, Times(ws.dir() / "www")))
+    EXPECT_TRUE(f.rfind("cpp/", 0) == 0) << f;
+}
+
+TEST(SearchAndNewsTest, MacrosVanishWhenTheirPartIsOff) {
+  Workspace ws("macros");
+  ws.CopyTemplates();
+  ws.WriteIni("ChangedOnly = Yes\r\n");
+  WriteFile(ws.dir() / "tpl/INDEX.HDR",
+            ReadFile(ws.dir() / "tpl/INDEX.HDR") + "[$SEARCH$|$WHATSNEW$]");
+  WriteSiteBase(ws);
+  RunResult r = ws.Run("'*' /a");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string index = ReadFile(ws.dir() / "www/sources.htm");
+  EXPECT_TRUE(Has(index, "[|]")) << index;
+  EXPECT_FALSE(fs::exists(ws.dir() / "www/search.htm"));
+  EXPECT_FALSE(fs::exists(ws.dir() / "www/whatsnew.htm"));
+
+  ws.WriteIni("Search = Yes\r\nWhatsNew = Yes\r\nSiteFrame = tpl\\frame.htm\r\n");
+  WriteFile(ws.dir() / "tpl/FRAME.HTM", "<title>$TITLE$</title>$WHATSNEW$\r\n$CONTENT$");
+  r = ws.Run("'*' /a");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(Has(ReadFile(ws.dir() / "www/sources.htm"),
+                  "[<form class=\"tov-search\" action=\"search.htm\""));
+  const std::string search = ReadFile(ws.dir() / "www/search.htm");
+  EXPECT_EQ(search.rfind("<title>Search</title><a class=\"tov-new\" href=\"whatsnew.htm\">", 0), 0u)
+      << search;
+  // The index page got the macros' box once, not a second one after <body>.
+  EXPECT_EQ(ReadFile(ws.dir() / "www/sources.htm").find("tov-site-tools"), std::string::npos);
+
+  WriteFile(ws.dir() / "tpl/FRAME.HTM", "");
+  fs::remove(ws.dir() / "tpl/FRAME.HTM");
+  r = ws.Run("'*' /a");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(Has(r.out, "*** File tpl\\frame.htm not found!")) << r.out;
+}
+
 }  // namespace
 }  // namespace tov::testing

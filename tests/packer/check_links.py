@@ -4,9 +4,9 @@
     check_links.py <site-dir>
 
 Every .htm page must declare charset windows-1251, decode as Windows-1251,
-and every link, image and stylesheet it names inside the site must exist
-(links leaving the site, such as http:, are not followed). Every page must
-be reachable from sources.htm. Prints each fault and exits 1 when there is
+and every link, image, stylesheet, script and form target it names inside
+the site must exist (links leaving the site, such as http:, are not
+followed). Every page must be reachable from sources.htm by links or forms. Prints each fault and exits 1 when there is
 any, 0 otherwise.
 """
 import html.parser
@@ -28,7 +28,8 @@ class Refs(html.parser.HTMLParser):
             if value is None:
                 continue
             if (tag == "a" and name == "href") or (tag == "img" and name == "src") or \
-               (tag == "link" and name == "href") or (tag == "script" and name == "src"):
+               (tag == "link" and name == "href") or (tag == "script" and name == "src") or \
+               (tag == "form" and name == "action"):
                 self.refs.append((tag, value))
 
 
@@ -78,7 +79,7 @@ def main(root):
             elif not os.path.isfile(target):
                 faults.append(f"{rel}: <{tag}> {ref!r} does not resolve "
                               f"({os.path.relpath(target, root)} is missing)")
-            elif tag == "a":
+            elif tag in ("a", "form"):
                 links[page].append(target)
     # Reachability from the index page.
     seen, todo = set(), [index] if index in links else []
