@@ -414,32 +414,32 @@ def run_check(tovekcheck, base, repair=False):
     return res.returncode, res.stdout.decode(errors='replace') + res.stderr.decode(errors='replace')
 
 
-def lost(spec, table, rec_no, field):
-    for t, r, f in spec:
+def lost(gone, table, rec_no, field):
+    for t, r, f in gone:
         if t == table and (r is None or r == rec_no) and (f is None or f == field):
             return True
     return False
 
 
-def compare(healthy, repaired, spec):
+def compare(healthy, repaired, gone):
     """Every record of the healthy base that the damage did not destroy is
     in the repaired one, with the same fields and text."""
     problems = []
     for name in ALL_TABLES:
         want = dump(healthy, name)
         if tovtools._find(repaired, name + '.dbf') is None:
-            if not lost(spec, name, None, None):
+            if not lost(gone, name, None, None):
                 problems.append('%s: table gone' % name)
             continue
         have = dump(repaired, name)
         for i, rec in enumerate(want, 1):
-            if lost(spec, name, i, None):
+            if lost(gone, name, i, None):
                 continue
             if i > len(have):
                 problems.append('%s: record %d missing' % (name, i))
                 continue
             differ = [f for f, v in rec.items() if f != 'MSGCOUNT' and
-                      not lost(spec, name, i, f) and have[i - 1].get(f) != v]
+                      not lost(gone, name, i, f) and have[i - 1].get(f) != v]
             if differ:
                 problems.append('%s: record %d differs in %s' % (name, i, ','.join(differ)))
     return problems[:8]
@@ -500,7 +500,7 @@ def main():
 
         cases = catalogue(cpp_count)
         print('%d damages' % len(cases))
-        for name, damage, named, repairable, spec in cases:
+        for name, damage, named, repairable, gone in cases:
             if args.only and args.only not in name:
                 continue
             base = os.path.join(root, name.replace(' ', '_').replace(',', ''))
@@ -521,8 +521,8 @@ def main():
             if repairable and status != 0:
                 found.append('check after the repair: status %d' % status)
             found += independent_problems(base, [t for t in ALL_TABLES
-                                                 if not lost(spec, t, None, None)])
-            found += compare(healthy, base, spec)
+                                                 if not lost(gone, t, None, None)])
+            found += compare(healthy, base, gone)
             print("%-36s %s" % (name, '; '.join(found) if found else 'ok'))
             if found:
                 failures.append('%s:\n%s\n--- check\n%s--- repair\n%s--- again\n%s' %
