@@ -102,12 +102,9 @@ bool IsFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool CopyFile(const std::string& from, const std::string& to) {
-  bool ok = false;
-  const std::string data = ReadWhole(from, &ok);
-  if (!ok) return false;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+// Writes all of data to fd and syncs it; false when any of it did not reach
+// the disk.
+bool WriteAllSynced(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -115,8 +112,17 @@ bool CopyFile(const std::string& from, const std::string& to) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  return ::close(fd) == 0 && synced && done == data.size();
+  return done == data.size() && ::fsync(fd) == 0;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  bool ok = false;
+  const std::string data = ReadWhole(from, &ok);
+  if (!ok) return false;
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool written = WriteAllSynced(fd, data);
+  return ::close(fd) == 0 && written;
 }
 
 // Writes data to path through a staged file renamed over it, so a stop in
@@ -125,16 +131,9 @@ bool ReplaceFile(const std::string& path, const std::string& data) {
   const std::string staged = path + ".new";
   const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool synced = ::fsync(fd) == 0;
+  const bool written = WriteAllSynced(fd, data);
   const bool closed = ::close(fd) == 0;
-  if (done != data.size() || !synced || !closed || std::rename(staged.c_str(), path.c_str()) != 0) {
+  if (!written || !closed || std::rename(staged.c_str(), path.c_str()) != 0) {
     ::unlink(staged.c_str());
     return false;
   }

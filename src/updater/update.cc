@@ -706,6 +706,20 @@ void RestorePacket() {
   SyncDirectory(".");
 }
 
+// True when the packet is in the current directory and was not applied
+// already; otherwise says which and the run ends with status 0.
+bool PacketToApply() {
+  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
+    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
+    return false;
+  }
+  if (Upper(UpdateName) == Upper(Lastupdate)) {
+    ErrorLine(Quoted(UpdateName) + " update allready used!");
+    return false;
+  }
+  return true;
+}
+
 // The dry run: the checks of a real run, then what it would do. Nothing on
 // disk is created, moved or changed.
 int DryRun() {
@@ -717,14 +731,7 @@ int DryRun() {
     }
   }
   WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
-  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
-    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
-    return 0;
-  }
-  if (Upper(UpdateName) == Upper(Lastupdate)) {
-    ErrorLine(Quoted(UpdateName) + " update allready used!");
-    return 0;
-  }
+  if (!PacketToApply()) return 0;
   if (const std::string why = CheckWritable(); !why.empty()) {
     ErrorLine(why + "; a real run would change nothing.");
     return 1;
@@ -855,14 +862,7 @@ int UpdateRun(bool dry_run) {
   if (!CheckWorkPath()) return 0;
   WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
 
-  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
-    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
-    return 0;
-  }
-  if (Upper(UpdateName) == Upper(Lastupdate)) {
-    ErrorLine(Quoted(UpdateName) + " update allready used!");
-    return 0;
-  }
+  if (!PacketToApply()) return 0;
   // Everything that can be checked is checked before the packet moves.
   if (const std::string why = CheckWritable(); !why.empty()) {
     ErrorLine(why + "; nothing was updated.");
