@@ -17,6 +17,7 @@
 
 #include "engine/cdx_format.h"
 #include "engine/fileio.h"
+#include "engine/locks.h"
 
 namespace tov::engine {
 
@@ -111,6 +112,14 @@ class Pager {
     return Status::OK();
   }
 
+  // Drops the cache and reads the file's size again.
+  Status Forget() {
+    cache_.clear();
+    next_ = 0;
+    return file_.Size(&size_);
+  }
+  const RawFile& file() const { return file_; }
+
   // Offset for `count` new contiguous pages at the end of the file. The file
   // grows when they are written.
   std::uint32_t Append(std::size_t count) {
@@ -155,6 +164,11 @@ class Tree : public CdxTag {
   bool Prev(IndexEntry* entry, Status* status) override;
 
   std::uint32_t header_offset() const { return header_offset_; }
+  // A root read again from the tag header (after Pager::Forget).
+  void Reset(std::uint32_t root) {
+    root_ = root;
+    cursor_.valid = false;
+  }
 
  private:
   enum class Target { kFirst, kLast, kAtLeast, kAbove };
@@ -210,6 +224,11 @@ class CdxFileImpl : public CdxFile {
   CdxTag* Tag(std::string_view name) override;
   Status AddTag(const TagInfo& info) override;
   Status Flush() override { return Status::OK(); }
+  Status Refresh() override;
+  Status Lock(bool exclusive) override {
+    return pager_.file().Lock(kIndexLockOffset, kLockLength, exclusive);
+  }
+  void Unlock() override { pager_.file().Unlock(kIndexLockOffset, kLockLength); }
   const std::string& path() const override { return pager_.path(); }
   std::uint64_t page_reads() const override { return pager_.reads(); }
 
@@ -763,6 +782,19 @@ Status CdxFileImpl::Load() {
   }
   if (!s.ok()) return s;
   Sort();
+  return Status::OK();
+}
+
+Status CdxFileImpl::Refresh() {
+  Status s = pager_.Forget();
+  if (!s.ok()) return s;
+  Changed();
+  for (auto& tag : tags_) {
+    Page header;
+    s = pager_.Read(tag->header_offset(), &header);
+    if (!s.ok()) return s;
+    tag->Reset(GetLE32(header.data() + cdx::kHdrRoot));
+  }
   return Status::OK();
 }
 

@@ -48,6 +48,12 @@ class CdxFile {
   virtual Status AddTag(const TagInfo& info) = 0;
   // Writes buffered pages to the file.
   virtual Status Flush() = 0;
+  // Forgets every page read so far and reads the tags' roots again, for a
+  // reader whose file another process may have changed since.
+  virtual Status Refresh() = 0;
+  // The index lock (see engine/locks.h), shared or exclusive, waiting.
+  virtual Status Lock(bool exclusive) = 0;
+  virtual void Unlock() = 0;
   virtual const std::string& path() const = 0;
   // Pages read from the disk since the file was opened (the page cache
   // serves the rest); shows that a seek reads a few pages, not the file.

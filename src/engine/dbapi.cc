@@ -14,6 +14,7 @@
 #include "engine/dates.h"
 #include "engine/journal.h"
 #include "engine/keyexpr.h"
+#include "engine/locks.h"
 #include "engine/table.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -67,6 +68,7 @@ struct EngineState {
   int current = 0;  // 0-based
   bool hide_deleted = false;
   bool exact = false;
+  bool recovery = false;  // this process is the base's writer
   bool look_only = false;
   std::string error;
 };
@@ -77,6 +79,64 @@ EngineState& State() {
 }
 
 Area& Cur() { return State().areas[State().current]; }
+
+// Holds the locks of one read for a process that is not the base's writer:
+// the table's header lock and, for a walk of a tag, the index lock, both
+// shared; the index then forgets pages that another process may have
+// changed since the last read. The writer is alone with the base and reads
+// without them.
+class ReadGuard {
+ public:
+  ReadGuard(Area& a, bool index) {
+    if (State().recovery || !a.table) return;
+    if (!a.table->LockHeader(false).ok()) return;
+    table_ = a.table.get();
+    if (index && a.cdx && a.cdx->Lock(false).ok()) {
+      cdx_ = a.cdx.get();
+      Status s = cdx_->Refresh();
+      (void)s;  // a damaged page is reported by the read that needs it
+    }
+  }
+  ~ReadGuard() {
+    if (cdx_ != nullptr) cdx_->Unlock();
+    if (table_ != nullptr) table_->UnlockHeader();
+  }
+  ReadGuard(const ReadGuard&) = delete;
+  ReadGuard& operator=(const ReadGuard&) = delete;
+
+ private:
+  const Table* table_ = nullptr;
+  CdxFile* cdx_ = nullptr;
+};
+
+// Holds the exclusive locks of one change: the table's header lock, the
+// record lock of a rewritten record (rec > 0) and the index lock.
+class WriteGuard {
+ public:
+  WriteGuard(Area& a, std::uint32_t rec) : area_(a) {
+    if (!a.table || !a.table->LockHeader(true).ok()) return;
+    table_ = a.table.get();
+    // The base's writer holds the main table's file lock range, which
+    // holds the record locks; it is alone with the base.
+    if (rec > 0 && !engine::BaseLock::HeldExclusive() && table_->LockRecord(rec).ok()) rec_ = rec;
+    if (a.cdx && a.cdx->Lock(true).ok()) cdx_ = a.cdx.get();
+  }
+  // An index built again during the change (a repair) was closed, and its
+  // lock went with it; only the index still open is unlocked.
+  ~WriteGuard() {
+    if (cdx_ != nullptr && area_.cdx.get() == cdx_) cdx_->Unlock();
+    if (rec_ > 0) table_->UnlockRecord(rec_);
+    if (table_ != nullptr) table_->UnlockHeader();
+  }
+  WriteGuard(const WriteGuard&) = delete;
+  WriteGuard& operator=(const WriteGuard&) = delete;
+
+ private:
+  Area& area_;
+  const Table* table_ = nullptr;
+  CdxFile* cdx_ = nullptr;
+  std::uint32_t rec_ = 0;
+};
 
 bool Fail(const Status& s) {
   State().error = s.ToString();
@@ -451,6 +511,7 @@ bool CommitPending(Area& a) {
     SetEof(a);
     return false;
   }
+  WriteGuard guard(a, 0);
   if (!BeginUpdate(a, JournalEntry::Kind::kAppend, a.table->record_count() + 1, a.record)) {
     SetEof(a);
     return false;
@@ -479,6 +540,8 @@ bool CommitPending(Area& a) {
 }  // namespace
 
 const std::string& EngineError() { return State().error; }
+void SetRecoveryOnOpen(bool on) { State().recovery = on; }
+bool RecoveryOnOpen() { return State().recovery; }
 void ClearEngineError() { State().error.clear(); }
 
 // ---- Work areas
@@ -526,18 +589,23 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   // else is done with the table; a table we may not write is only read
   // (entries past the counted records are skipped).
   a.journal = engine::JournalPath(host);
-  struct stat jb {};
-  if (st.look_only && ::stat(a.journal.c_str(), &jb) == 0) {
-    a.cut_short = a.table->path() + ": an update was cut short; the table is repaired when it "
-                  "is next opened for writing";
-  } else if (a.table->write_block().empty() && a.index_block.empty()) {
+  const bool recover = st.recovery && !st.look_only;
+  if (recover && a.table->write_block().empty() && a.index_block.empty()) {
+    WriteGuard guard(a, 0);
     s = Repair(a);
     if (!s.ok()) {
       a.cut_short = a.table->path() + ": an update was cut short and cannot be finished (" +
                     s.message() + "); the table cannot be changed";
       Fail(a.cut_short);
     }
+  } else if (!recover && ::stat(a.journal.c_str(), &sb) == 0) {
+    // Another process is in the middle of an update, or one was cut short:
+    // only the base's writer may finish it. Until then this process reads
+    // what is committed and writes nothing.
+    a.cut_short = a.table->path() + ": an update of the table is unfinished (" + a.journal +
+                  "); the updater or tovekcheck --repair finishes it";
   }
+  ReadGuard guard(a, false);
   if (a.table->record_count() == 0) {
     SetEof(a);
   } else {
@@ -625,6 +693,7 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   }
   if (!a.index_block.empty()) return Fail(a.index_block);
   if (!a.cut_short.empty()) return Fail(a.cut_short);
+  WriteGuard guard(a, 0);
   TagInfo info;
   info.name = name;
   info.expression = std::string(AllTrim(key_expr));
@@ -701,6 +770,7 @@ void GoTop() {
   if (!HasTable("GoTop")) return;
   Area& a = Cur();
   CommitPending(a);
+  ReadGuard guard(a, a.tag != nullptr);
   a.found = false;
   if (a.tag != nullptr) {
     IndexEntry e;
@@ -721,6 +791,7 @@ void Skip(int n) {
   if (!HasTable("Skip")) return;
   Area& a = Cur();
   CommitPending(a);
+  ReadGuard guard(a, a.tag != nullptr);
   if (n == 0) {
     if (!a.eof) Load(a, a.recno);
     return;
@@ -789,6 +860,7 @@ void Go(std::uint32_t rec) {
   if (!HasTable("Go")) return;
   Area& a = Cur();
   CommitPending(a);
+  ReadGuard guard(a, a.tag != nullptr);
   a.found = false;
   if (rec < 1 || rec > a.table->record_count()) {
     SetEof(a);
@@ -807,6 +879,7 @@ void Find(std::string_view key) {
   if (!HasTable("Find")) return;
   Area& a = Cur();
   CommitPending(a);
+  ReadGuard guard(a, a.tag != nullptr);
   a.found = false;
   if (a.tag == nullptr) {
     Fail(a.table->path() + ": Find needs a selected index tag");
@@ -867,6 +940,7 @@ void Replace() {
     return;
   }
   if (!CanWrite(a)) return;
+  WriteGuard guard(a, a.recno);
   // A rewrite that changes no key is one write of the record; one that
   // changes keys is journalled, so that the tags follow the record even
   // when the process stops in between.
@@ -910,6 +984,7 @@ void Recall() {
   Area& a = Cur();
   if (a.eof) return;
   if (!CanWrite(a)) return;
+  WriteGuard guard(a, a.recno);
   Status s = a.table->WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
   if (!s.ok()) {
     Fail(s);
@@ -990,8 +1065,9 @@ void IntegerPut(std::string_view name, std::int32_t value) {
 // ---- Memos
 
 std::uint32_t MemoSize(std::string_view field) {
-  const Area& a = Cur();
+  Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoSize");
+  ReadGuard guard(a, false);
   if (i < 0) return 0;
   std::uint32_t block = 0;
   Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
@@ -1008,6 +1084,7 @@ void MemoLoad(std::string_view field, void* buf, std::int32_t& cb) {
   cb = 0;
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoLoad");
+  ReadGuard guard(a, false);
   if (i < 0 || capacity <= 0 || buf == nullptr) return;
   std::uint32_t block = 0;
   Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
@@ -1030,6 +1107,7 @@ void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoSave");
   if (i < 0 || !CanWrite(a)) return;
+  WriteGuard guard(a, a.eof || a.appending ? 0 : a.recno);
   const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
   if (cb <= 0 || buf == nullptr) {
     SetMemoPointer(a, f, 0);
@@ -1054,6 +1132,7 @@ void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
 void Memo2File(std::string_view field, std::string_view file) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "Memo2File");
+  ReadGuard guard(a, false);
   if (i < 0) return;
   std::uint32_t block = 0;
   Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
@@ -1096,6 +1175,7 @@ void File2Memo(std::string_view field, std::string_view file) {
     std::fclose(in);
     return;
   }
+  WriteGuard guard(a, a.eof || a.appending ? 0 : a.recno);
   const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
   if (sb.st_size == 0) {
     std::fclose(in);

@@ -18,6 +18,18 @@ inline constexpr int kWorkAreas = 40;
 const std::string& EngineError();
 void ClearEngineError();
 
+// ---- Shared use
+// One process at a time holds the base for writing (it holds the base lock,
+// engine/locks.h) and turns this on: its opens finish an update that a
+// stopped process cut short (the table's intent journal). Every other
+// process only reads what is committed: an open never repairs or rewrites
+// anything, a table with an unfinished update refuses writes, and each read
+// takes the table's and the index's locks shared, so it never meets a
+// record, memo or index page in the middle of another process's change.
+// Writes always take the locks exclusive. Off by default.
+void SetRecoveryOnOpen(bool on);
+bool RecoveryOnOpen();
+
 // ---- Work areas
 // Opens file (".dbf" implied; DOS-form path) read-write in the first free
 // area (new_area) or the current one; an empty file name only closes the
@@ -109,8 +121,8 @@ std::uint32_t RecCount();
 // already stored for it stay in the memo file unused.
 void CancelAppend();
 // While on, Use() leaves an update cut short by a stopped process as it is
-// (its table then refuses writes) instead of finishing it: for runs that only
-// look at the base.
+// (its table then refuses writes) even in the base's writer (see
+// SetRecoveryOnOpen): for runs that only look at the base.
 void SetLookOnly(bool on);
 
 }  // namespace tov

@@ -95,6 +95,28 @@ Status RawFile::Truncate(std::uint64_t size) {
   return Status::OK();
 }
 
+Status RawFile::Lock(std::uint64_t offset, std::uint64_t len, bool exclusive) const {
+  struct flock fl {};
+  fl.l_type = static_cast<short>(exclusive && writable_ ? F_WRLCK : F_RDLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(len);
+  while (::fcntl(fd_, F_SETLKW, &fl) != 0) {
+    if (errno == EINTR) continue;
+    return Status::IOError(SysError(path_, "cannot lock"));
+  }
+  return Status::OK();
+}
+
+void RawFile::Unlock(std::uint64_t offset, std::uint64_t len) const {
+  struct flock fl {};
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(len);
+  ::fcntl(fd_, F_SETLK, &fl);
+}
+
 Status RawFile::Sync() {
   if (::fsync(fd_) != 0) return Status::IOError(SysError(path_, "cannot sync"));
   return Status::OK();

@@ -30,6 +30,12 @@ class RawFile {
   Status WriteAt(std::uint64_t offset, const void* buf, std::size_t n);
   Status Truncate(std::uint64_t size);
   Status Sync();
+  // Byte-range lock (fcntl) over [offset, offset + len), shared or
+  // exclusive, waiting until it is granted. An exclusive lock on a file
+  // opened read-only is taken as shared: such a file is never written. The
+  // lock goes with any close of the file by this process.
+  Status Lock(std::uint64_t offset, std::uint64_t len, bool exclusive) const;
+  void Unlock(std::uint64_t offset, std::uint64_t len) const;
 
  private:
   int fd_ = -1;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "engine/journal.h"
+#include "engine/locks.h"
 
 namespace tov::engine {
 
@@ -389,5 +390,17 @@ std::string Table::MemoPointer(std::uint32_t block, const Field& f) const {
   if (digits.size() >= f.len) return digits.substr(digits.size() - f.len);
   return std::string(f.len - digits.size(), ' ') + digits;
 }
+
+Status Table::LockHeader(bool exclusive) const {
+  return file_.Lock(kHeaderLockOffset, kLockLength, exclusive);
+}
+
+void Table::UnlockHeader() const { file_.Unlock(kHeaderLockOffset, kLockLength); }
+
+Status Table::LockRecord(std::uint32_t rec) const {
+  return file_.Lock(RecordLockOffset(rec), kLockLength, true);
+}
+
+void Table::UnlockRecord(std::uint32_t rec) const { file_.Unlock(RecordLockOffset(rec), kLockLength); }
 
 }  // namespace tov::engine

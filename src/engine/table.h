@@ -114,6 +114,13 @@ class Table {
   Status DropUncounted();
   Status SetFlag(std::uint8_t flag, bool on);
 
+  // The header lock and record locks of shared use (engine/locks.h),
+  // waiting until granted.
+  Status LockHeader(bool exclusive) const;
+  void UnlockHeader() const;
+  Status LockRecord(std::uint32_t rec) const;
+  void UnlockRecord(std::uint32_t rec) const;
+
   // The memo block a record's field points at (0 for none); Corruption for a
   // pointer that is not a number.
   Status MemoBlock(std::string_view record, const Field& f, std::uint32_t* block) const;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "engine/dbapi.h"
+#include "engine/locks.h"
 #include "engine/table.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
@@ -292,6 +294,45 @@ std::pair<std::string, std::string> AreaIdProblem(std::string_view id) {
   }
   return {};
 }
+
+// How long a second updater waits for the base before it gives up:
+// TOVEK_LOCK_WAIT seconds when set, else this.
+constexpr long kDefaultLockWaitSeconds = 30;
+
+long LockWaitMs() {
+  const char* env = std::getenv("TOVEK_LOCK_WAIT");
+  if (env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long seconds = std::strtol(env, &end, 10);
+    if (end != nullptr && *end == '\0' && seconds >= 0 && seconds <= 24L * 3600) {
+      return seconds * 1000;
+    }
+  }
+  return kDefaultLockWaitSeconds * 1000;
+}
+
+}  // namespace
+
+// Makes this run the base's only writer: the file lock of the main table
+// (engine/locks.h), held until the process ends. Another updater that holds
+// it is waited for a bounded time; then the run stops before its packet is
+// touched. A base whose main table does not exist yet is locked once this
+// run has made it (call again after opening it). The writer finishes
+// updates that a stopped process left unfinished when it opens a table.
+bool HoldBaseForUpdate() {
+  SetRecoveryOnOpen(true);
+  if (engine::BaseLock::HeldExclusive()) return true;
+  const std::string path = HostPath(BasePath(AreaBase) + std::string(kTableExt));
+  std::string why;
+  const auto result = engine::BaseLock::Acquire(path, true, LockWaitMs(), &why);
+  if (result == engine::BaseLock::Result::kHeld || result == engine::BaseLock::Result::kNoFile) {
+    return true;
+  }
+  ErrorLine(why + "; the update files stay in place.");
+  return false;
+}
+
+namespace {
 
 void Banner() {
   WriteLn("------------" + std::string(UpdateName) + "---------------");
@@ -665,6 +706,20 @@ void RestorePacket() {
   SyncDirectory(".");
 }
 
+// True when the packet is in the current directory and was not applied
+// already; otherwise says which and the run ends with status 0.
+bool PacketToApply() {
+  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
+    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
+    return false;
+  }
+  if (Upper(UpdateName) == Upper(Lastupdate)) {
+    ErrorLine(Quoted(UpdateName) + " update allready used!");
+    return false;
+  }
+  return true;
+}
+
 // The dry run: the checks of a real run, then what it would do. Nothing on
 // disk is created, moved or changed.
 int DryRun() {
@@ -676,14 +731,7 @@ int DryRun() {
     }
   }
   WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
-  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
-    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
-    return 0;
-  }
-  if (Upper(UpdateName) == Upper(Lastupdate)) {
-    ErrorLine(Quoted(UpdateName) + " update allready used!");
-    return 0;
-  }
+  if (!PacketToApply()) return 0;
   if (const std::string why = CheckWritable(); !why.empty()) {
     ErrorLine(why + "; a real run would change nothing.");
     return 1;
@@ -814,21 +862,16 @@ int UpdateRun(bool dry_run) {
   if (!CheckWorkPath()) return 0;
   WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
 
-  if (!GSFileExists(PacketFile(kTableExt)) && !GSFileExists(PacketFile(kMemoExt))) {
-    ErrorLine("Update files " + Quoted(std::string(UpdateName) + ".*") + " not found!");
-    return 0;
-  }
-  if (Upper(UpdateName) == Upper(Lastupdate)) {
-    ErrorLine(Quoted(UpdateName) + " update allready used!");
-    return 0;
-  }
+  if (!PacketToApply()) return 0;
   // Everything that can be checked is checked before the packet moves.
   if (const std::string why = CheckWritable(); !why.empty()) {
     ErrorLine(why + "; nothing was updated.");
     return 1;
   }
   if (!CheckPacket()) return 1;
+  if (!HoldBaseForUpdate()) return 1;
   if (!OpenMainChecked()) return 1;
+  if (!HoldBaseForUpdate()) return 1;  // a main table made just now
   if (!MovePacket()) return 1;
   // The packet's index is rebuilt from its table; an old one would not match.
   GSFileDelete(BasePath(PacketFile(kIndexExt)));

@@ -41,6 +41,12 @@ int UpdateRun(bool dry_run = false);
 // after printing usage, help or version to `out`/`err`.
 int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run);
 
+// Takes the base for this run's writing (the main table's file lock,
+// waiting at most TOVEK_LOCK_WAIT seconds, default 30); false after an
+// error line when another process holds it. Called before the packet is
+// moved, and again once the main table is open (a new one is locked then).
+bool HoldBaseForUpdate();
+
 // Deletes BaseDir\fName with ".dbf", ".cdx" and ".fpt" when the ".dbf" exists.
 void EraseFiles(std::string_view fName);
 

@@ -41,6 +41,7 @@ class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ResetEngine();
+    SetRecoveryOnOpen(true);  // this test process is the base's writer
     base_ = dir_ / "work";
     ASSERT_TRUE(CreateDBF(base_, 'F', WorkProc)) << EngineError();
     ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
@@ -61,6 +62,7 @@ class JournalTest : public ::testing::Test {
   void TearDown() override {
     SetCdxWriteLimitForTesting(kNoLimit);
     testing::ResetEngine();
+    SetRecoveryOnOpen(false);
   }
 
   std::string Journal() const { return base_ + ".tjn"; }
@@ -192,6 +194,55 @@ TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
       EXPECT_EQ(FieldOnDisk(base_ + ".dbf", kRecords + 1, 1, 25), "Appended");
     }
   }
+}
+
+// A process that is not the base's writer (the lister) meets an append that
+// another process has not finished: its open changes no byte of the table,
+// the index or the journal, it sees the counted records only, in record
+// order and in both tags, and it refuses to write. The writer's next open
+// then rolls the append back.
+TEST_F(JournalTest, AReaderLeavesAnUnfinishedAppendAlone) {
+  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+  SetCdxWriteLimitForTesting(1);  // the first tag gets the key, the second does not
+  ClearRecord();
+  Append();
+  FieldPut("FROM", "Appended");
+  FieldPut("SUBJ", "AAA first in order");
+  Replace();
+  SetCdxWriteLimitForTesting(kNoLimit);
+  Use("", "", false);
+  ASSERT_TRUE(std::filesystem::exists(Journal()));
+  const std::string dbf = ReadAll(base_ + ".dbf");
+  const std::string cdx = ReadAll(base_ + ".cdx");
+  const std::string tjn = ReadAll(Journal());
+
+  SetRecoveryOnOpen(false);
+  ClearEngineError();
+  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+  for (const char* tag : {"", "SUBJ", "FROM"}) {
+    ASSERT_TRUE(SetTagTo(tag));
+    int seen = 0;
+    for (GoTop(); !dEOF(); Skip(1)) {
+      EXPECT_NE(FieldGet("FROM"), "Appended") << tag;
+      ++seen;
+    }
+    EXPECT_EQ(seen, kRecords) << "tag " << tag;
+  }
+  Go(1);
+  FieldPut("FROM", "refused");
+  ClearEngineError();
+  Replace();
+  EXPECT_NE(EngineError().find("unfinished"), std::string::npos) << EngineError();
+  Use("", "", false);
+  EXPECT_EQ(ReadAll(base_ + ".dbf"), dbf);
+  EXPECT_EQ(ReadAll(base_ + ".cdx"), cdx);
+  EXPECT_EQ(ReadAll(Journal()), tjn);
+
+  SetRecoveryOnOpen(true);
+  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+  Use("", "", false);
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  ExpectConsistent("after the writer's open");
 }
 
 // Journals written by hand: an append whose header count was written (the

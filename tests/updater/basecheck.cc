@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   tov::MemoStartup();
+  // --open stands for the next updater run, which holds the base as its
+  // writer and finishes what a stopped run left unfinished.
+  tov::SetRecoveryOnOpen(open_only);
   const std::string path = std::string(argv[1]) + "\\" + argv[2];
   if (!tov::Use(path, "CHECK", true)) {
     std::printf("cannot open %s: %s\n", path.c_str(), tov::EngineError().c_str());

@@ -17,3 +17,13 @@ if(TARGET tovek00)
             --data ${TOV_TEST_DATA} --kills 12 --records 600)
   set_tests_properties(updater_crash PROPERTIES TIMEOUT 600)
 endif()
+
+# Shared use: the lister in a loop while an updater merges 3,000 snippets,
+# two updaters at once on one base, an updater that gives up waiting.
+if(TARGET tovek00 AND TARGET tov2htm AND TARGET tovekcheck)
+  add_test(NAME updater_shared
+    COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/shared_test.py
+            --tovek00 $<TARGET_FILE:tovek00> --tov2htm $<TARGET_FILE:tov2htm>
+            --tovekcheck $<TARGET_FILE:tovekcheck> --data ${TOV_TEST_DATA})
+  set_tests_properties(updater_shared PROPERTIES TIMEOUT 600)
+endif()
