@@ -313,9 +313,18 @@ class Exploder {
           // the flag bits without a branch, moves the pointers on.
           const std::uint64_t copy_flags = (bits & kPlainFlags) | kPlainStop[bitcnt];
           const unsigned run_bits = static_cast<unsigned>(std::countr_zero(copy_flags));
-          for (unsigned k = 0; k < kPlainMaxRun; ++k) {
-            const unsigned byte = (bits >> (1 + kPlainBits * k)) & kSymbolMask;
-            op[k] = kMapped ? map[byte] : static_cast<std::uint8_t>(byte);
+          if constexpr (kMapped) {
+            for (unsigned k = 0; k < kPlainMaxRun; ++k) {
+              op[k] = map[(bits >> (1 + kPlainBits * k)) & kSymbolMask];
+            }
+          } else {
+            // The bytes gathered into one word: byte k sits k + 1 bits
+            // above its place in the word.
+            std::uint64_t word = 0;
+            for (unsigned k = 0; k < kPlainMaxRun; ++k) {
+              word |= (bits >> (1 + k)) & (std::uint64_t{kSymbolMask} << (kByteBits * k));
+            }
+            Store64(op, word);
           }
           if (run_bits == 0) {
             result = kInputEnded;
