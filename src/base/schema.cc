@@ -3,6 +3,8 @@
 // two index tags each.
 #include "base/schema.h"
 
+#include <initializer_list>
+
 #include "config/settings.h"
 #include "console/console.h"
 #include "engine/dbapi.h"
@@ -113,11 +115,11 @@ namespace {
 // one of them (its making was cut short by a killed process, after the file
 // and the first tag were written) gets the missing tag, so the table does not
 // stay without its order for good.
-void MakeTags(const std::string& p, std::string_view tag1, std::string_view expr1,
-              std::string_view tag2, std::string_view expr2) {
+void MakeTags(const std::string& p, const TagDef& first, const TagDef& second) {
   const bool had_index = GSFileExists(p + ".cdx");
-  if (!had_index || !SetTagTo(tag1)) IndexOn(p + ".cdx", tag1, expr1, "", true, true);
-  if (!had_index || !SetTagTo(tag2)) IndexOn(p + ".cdx", tag2, expr2, "", true, true);
+  for (const TagDef* t : {&first, &second}) {
+    if (!had_index || !SetTagTo(t->name)) IndexOn(p + ".cdx", t->name, t->expression, "", true, true);
+  }
 }
 
 }  // namespace
@@ -126,7 +128,7 @@ bool OpenMainBase(std::string_view dbFile, std::string_view dbAlias) {
   const std::string p = InBaseDir(dbFile);
   if (!GSFileExists(p + ".dbf")) CreateMainBase(p);
   if (!Use(p, dbAlias, true)) return false;
-  MakeTags(p, "AreaID", "UPPER(FILENAME)", "AreaDescr", "UPPER(AREA)");
+  MakeTags(p, kMainTags[1], kMainTags[0]);  // AREAID first, as the base was always made
   Index(p + ".cdx", "AREAID");
   SetOrderTo(AreaOrder);
   SetDeleted(true);
@@ -145,7 +147,7 @@ bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias) {
   if (!GSFileExists(p + ".dbf")) return false;
   SetCentury(false);
   if (!Use(p, cAlias, true)) return false;
-  MakeTags(p, "Subj", "UPPER(SUBJ)", "From", "UPPER(FROM)");
+  MakeTags(p, kWorkTags[1], kWorkTags[0]);  // SUBJ first, as the base was always made
   Index(p + ".cdx", "SUBJ");
   SetOrderTo(MsgOrder);
   SetDeleted(true);

@@ -14,6 +14,15 @@ struct FieldDef {
   int dec;
 };
 
+// An index tag of the base's tables: its name (as stored, upper case) and key.
+struct TagDef {
+  const char* name;
+  const char* expression;
+};
+// The two tags of the main table and of a work table, in name order.
+inline constexpr TagDef kMainTags[2] = {{"AREADESCR", "UPPER(AREA)"}, {"AREAID", "UPPER(FILENAME)"}};
+inline constexpr TagDef kWorkTags[2] = {{"FROM", "UPPER(FROM)"}, {"SUBJ", "UPPER(SUBJ)"}};
+
 extern const FieldDef MainStruct[6];
 extern const FieldDef WorkFields[10];
 

@@ -19,6 +19,7 @@
 #include "base/schema.h"
 #include "codec/implode.h"
 #include "engine/cdx.h"
+#include "engine/cdx_format.h"
 #include "engine/fileio.h"
 #include "engine/journal.h"
 #include "engine/keyexpr.h"
@@ -42,15 +43,15 @@ using engine::KeyExpr;
 using engine::Status;
 using engine::Table;
 
-constexpr std::size_t kCountOffset = 4;
-constexpr std::size_t kHeaderLenOffset = 8;
-constexpr std::size_t kRecordLenOffset = 10;
-constexpr std::size_t kFlagsOffset = 28;
-constexpr std::size_t kDescType = 11;
-constexpr std::size_t kDescWidth = 16;
+using engine::cdx::kPageSize;
+using engine::dbf_layout::kCountOffset;
+using engine::dbf_layout::kFlagsOffset;
+using engine::dbf_layout::kHeaderLenOffset;
+using engine::dbf_layout::kRecordLenOffset;
+constexpr std::size_t kDescType = engine::dbf_layout::kDescTypeOffset;
+constexpr std::size_t kDescWidth = engine::dbf_layout::kDescWidthOffset;
 constexpr std::size_t kMemoNextFree = 0;
 constexpr std::size_t kMemoBlockSize = 6;
-constexpr std::size_t kPageSize = 512;
 constexpr char kFieldTypes[] = "CNFDLMGP";
 constexpr char kTextField[] = "TEXT";
 constexpr char kAreaIdField[] = "FILENAME";
@@ -63,12 +64,6 @@ constexpr const char* kStagedSuffixes[] = {".new", ".rebuilt"};
 
 enum class Kind { kMain, kWork };
 
-struct TagDef {
-  const char* name;
-  const char* expression;
-};
-constexpr TagDef kMainTags[] = {{"AREADESCR", "UPPER(AREA)"}, {"AREAID", "UPPER(FILENAME)"}};
-constexpr TagDef kWorkTags[] = {{"FROM", "UPPER(FROM)"}, {"SUBJ", "UPPER(SUBJ)"}};
 
 struct TableResult {
   bool exists = false;

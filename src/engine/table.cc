@@ -12,17 +12,8 @@ namespace tov::engine {
 
 namespace {
 
-constexpr std::size_t kDateOffset = 1;
-constexpr std::size_t kCountOffset = 4;
-constexpr std::size_t kHeaderLenOffset = 8;
-constexpr std::size_t kRecordLenOffset = 10;
-constexpr std::size_t kFlagsOffset = 28;
-constexpr std::size_t kCodePageOffset = 29;
-constexpr std::size_t kDescTypeOffset = 11;
-constexpr std::size_t kDescDisplacementOffset = 12;
-constexpr std::size_t kDescWidthOffset = 16;
-constexpr std::size_t kDescDecOffset = 17;
-constexpr std::size_t kFieldNameBytes = 11;
+using namespace dbf_layout;  // NOLINT(google-build-using-namespace)
+
 constexpr int kMaxCharWidth = 254;
 constexpr int kMaxNumWidth = 20;
 constexpr int kDateWidth = 8;

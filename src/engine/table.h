@@ -45,6 +45,23 @@ inline constexpr std::uint8_t kVersionNoMemo = 0x03;
 inline constexpr std::uint8_t kVersionFoxMemo = 0xF5;
 inline constexpr std::uint8_t kFlagHasCdx = 0x01;
 inline constexpr std::uint8_t kCodePage866 = 0x65;
+
+// Byte offsets in the table header and in a field descriptor (see above),
+// for the engine and for tools that read or mend the bytes themselves.
+namespace dbf_layout {
+inline constexpr std::size_t kDateOffset = 1;
+inline constexpr std::size_t kCountOffset = 4;
+inline constexpr std::size_t kHeaderLenOffset = 8;
+inline constexpr std::size_t kRecordLenOffset = 10;
+inline constexpr std::size_t kFlagsOffset = 28;
+inline constexpr std::size_t kCodePageOffset = 29;
+inline constexpr std::size_t kDescTypeOffset = 11;
+inline constexpr std::size_t kDescDisplacementOffset = 12;
+inline constexpr std::size_t kDescWidthOffset = 16;
+inline constexpr std::size_t kDescDecOffset = 17;
+inline constexpr std::size_t kFieldNameBytes = 11;
+}  // namespace dbf_layout
+
 inline constexpr std::size_t kTableHeaderSize = 32;
 inline constexpr std::size_t kFieldDescSize = 32;
 inline constexpr std::size_t kFieldNameMax = 10;

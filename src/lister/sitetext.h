@@ -36,8 +36,6 @@ void AppendJsString(std::string& out, std::string_view win1251);
 std::string XmlEscapeUtf8(std::string_view win1251);
 // Windows-1251 text as UTF-8.
 std::string Win1251ToUtf8(std::string_view win1251);
-// The Unicode code point of a Windows-1251 byte.
-std::uint32_t Win1251CodePoint(std::uint8_t b);
 
 // Search words. A word is a run of ASCII letters, digits and '_' and the
 // letters of code page 866 (as Windows-1251 bytes). Words are folded to

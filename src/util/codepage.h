@@ -1,4 +1,4 @@
-// Code page 866 <-> Unicode (UTF-8).
+// Code page 866 <-> Unicode (UTF-8), and Windows-1251 (the pages) to Unicode.
 //
 // Stored texts, settings and screen cells are code page 866 bytes; the host's
 // terminal and files are UTF-8. The tables are fixed here so that no locale
@@ -17,6 +17,10 @@ inline constexpr char kUnmappedByte = '?';
 
 // The Unicode character of a code page 866 byte; 0x00-0x7F map to themselves.
 char32_t Cp866ToUnicode(unsigned char ch);
+
+// The Unicode character of a Windows-1251 byte; 0x00-0x7F map to themselves
+// and 0x98, which has no character, stays U+0098 as browsers decode it.
+char32_t Win1251ToUnicode(unsigned char ch);
 
 // The character a DOS text screen shows for a cell byte: as Cp866ToUnicode,
 // except that the control codes 0x01-0x1F and 0x7F show their screen glyphs
