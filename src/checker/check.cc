@@ -40,7 +40,6 @@ using engine::GetLE32;
 using engine::IndexEntry;
 using engine::JournalEntry;
 using engine::KeyExpr;
-using engine::Status;
 using engine::Table;
 
 using engine::cdx::kPageSize;

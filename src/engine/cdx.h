@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::engine {
 

@@ -70,7 +70,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::engine::cdx {
 

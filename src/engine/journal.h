@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::engine {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/status.h"
+#include "util/status.h"
 #include "engine/table.h"
 
 namespace tov::engine {

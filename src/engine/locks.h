@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::engine {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "engine/fileio.h"
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::engine {
 

@@ -37,7 +37,7 @@
 
 #include "engine/fileio.h"
 #include "engine/memofile.h"
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::engine {
 

@@ -10,7 +10,6 @@ namespace tov::packer {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::Status;
 
 constexpr char kAlias[] = "PACKET";
 constexpr const char* kPacketExtensions[] = {".dbf", ".fpt", ".cdx"};

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/status.h"
+#include "util/status.h"
 #include "packer/source.h"
 
 namespace tov::packer {
@@ -37,7 +37,7 @@ std::vector<std::filesystem::path> ExistingPacketFiles(const std::filesystem::pa
 // unpacked again to check the packed form before it is stored. On any failure
 // the half-written packet is removed and the message names the snippet file.
 // `packed_bytes`, when given, receives the total size of the packed texts.
-engine::Status WritePacket(const SourceTree& tree, const std::filesystem::path& dir, bool force,
+Status WritePacket(const SourceTree& tree, const std::filesystem::path& dir, bool force,
                            std::size_t* packed_bytes = nullptr);
 
 }  // namespace tov::packer

@@ -15,7 +15,6 @@ namespace tov::packer {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::Status;
 
 constexpr char kCrLf[] = "\r\n";
 constexpr char kDescriptionMarker[] = "{>$DESCRIPTION";

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/status.h"
+#include "util/status.h"
 
 namespace tov::packer {
 
@@ -74,15 +74,15 @@ struct SourceTree {
 // page 866 cannot hold, a marker without its closing brace, a missing
 // attachment, two areas with one identifier, two snippets of an area with one
 // project name, an area without snippets, a text longer than a memo holds.
-engine::Status ReadSourceTree(const std::filesystem::path& dir, SourceTree* tree);
+Status ReadSourceTree(const std::filesystem::path& dir, SourceTree* tree);
 
 // Reads one area folder (its AREA.txt and snippet files).
-engine::Status ReadArea(const std::filesystem::path& folder, AreaSource* area,
+Status ReadArea(const std::filesystem::path& folder, AreaSource* area,
                         std::vector<std::string>* warnings);
 
 // Parses one snippet file's content; `file` names it in messages and locates
 // its attachment.
-engine::Status ParseSnippet(const std::filesystem::path& file, std::string_view content,
+Status ParseSnippet(const std::filesystem::path& file, std::string_view content,
                             SnippetSource* snippet, std::vector<std::string>* warnings);
 
 // "&", "<" and ">" of `text` as HTML entities.

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const fs::path output = paths.size() > 1 ? fs::path(paths[1]) : fs::path(".");
 
   tov::packer::SourceTree tree;
-  tov::engine::Status st = tov::packer::ReadSourceTree(source, &tree);
+  tov::Status st = tov::packer::ReadSourceTree(source, &tree);
   for (const std::string& w : tree.warnings) std::fprintf(stderr, "warning: %s\n", w.c_str());
   if (!st.ok()) {
     std::fprintf(stderr, "tovekpack: %s\n", st.message().c_str());

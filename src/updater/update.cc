@@ -557,7 +557,6 @@ bool FsyncFile(const std::string& host_path) {
 // Returns what went wrong, or an empty text.
 std::string WriteLeftover(std::vector<std::uint32_t> recs) {
   std::sort(recs.begin(), recs.end());
-  using engine::Status;
   using engine::Table;
   const std::string src_dbf = HostPath(BasePath(PacketFile(kTableExt)));
   const std::string src_fpt = HostPath(BasePath(PacketFile(kMemoExt)));
@@ -625,7 +624,6 @@ std::string WriteLeftover(std::vector<std::uint32_t> recs) {
 // the base directory is made to hold only the records not stored: the
 // others are marked deleted in place, which needs no new space.
 std::string MarkStored(const std::vector<std::uint32_t>& left) {
-  using engine::Status;
   std::unique_ptr<engine::Table> t;
   Status s = engine::Table::Open(HostPath(BasePath(PacketFile(kTableExt))),
                                  HostPath(BasePath(PacketFile(kMemoExt))), true, &t);

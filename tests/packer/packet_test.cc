@@ -17,7 +17,6 @@ namespace tov::packer {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::Status;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;

@@ -14,7 +14,6 @@
 namespace tov::packer {
 namespace {
 
-using engine::Status;
 using testing::TempDir;
 using testing::WriteFile;
 
