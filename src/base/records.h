@@ -2,7 +2,7 @@
 // copy of one snippet record from one open table into another (memo text and
 // attachment included), and the snippet count of an area.
 //
-// All three act on the tables open in the work areas of engine/dbapi.h and
+// All three act on the tables open in the work areas of workarea/dbapi.h and
 // leave the records they touch written.
 #pragma once
 

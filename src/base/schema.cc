@@ -7,7 +7,7 @@
 
 #include "config/settings.h"
 #include "console/console.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "util/str.h"
 
 namespace tov {

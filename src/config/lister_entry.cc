@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "config/settings.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "util/codepage.h"
 #include "util/str.h"
 

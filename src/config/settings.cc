@@ -12,7 +12,7 @@
 
 #include "console/console.h"
 #include "console/io.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "terminal/tty.h"
 #include "util/dospath.h"
 #include "util/str.h"

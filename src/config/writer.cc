@@ -11,7 +11,7 @@
 
 #include "config/settings.h"
 #include "console/console.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
 

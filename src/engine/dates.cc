@@ -1,6 +1,6 @@
 #include "engine/dates.h"
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 
 namespace tov::engine {
 
@@ -40,11 +40,3 @@ std::string FormatDate(std::string_view stored, const DateSettings& settings) {
 }
 
 }  // namespace tov::engine
-
-namespace tov {
-
-void SetCentury(bool on) { engine::CurrentDateSettings().century = on; }
-void SetCenturyWrap(int year) { engine::CurrentDateSettings().century_wrap = year; }
-void SetDateStyle(int style) { engine::CurrentDateSettings().style = style; }
-
-}  // namespace tov

@@ -8,7 +8,7 @@
 #include "base/fields.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "lister/progress.h"
 #include "util/dospath.h"
 #include "util/str.h"

@@ -7,7 +7,7 @@
 #include "config/lister_entry.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/pages.h"
 #include "lister/site.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "codec/implode.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "util/str.h"
 
 namespace tov {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "memo/memo.h"
 
 namespace tov::packer {

@@ -19,7 +19,7 @@
 #include "base/schema.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "engine/locks.h"
 #include "engine/table.h"
 #include "memo/memo.h"

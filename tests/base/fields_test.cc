@@ -10,7 +10,7 @@
 
 #include "base/schema.h"
 #include "config/settings.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "config/settings.h"
 #include "engine/cdx.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "engine/engine_support.h"
 
 namespace tov {

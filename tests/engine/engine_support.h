@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "testing/testing.h"
 
 namespace tov::testing {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "engine/keyexpr.h"
 #include "util/str.h"
 #include "engine_support.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "base/schema.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "memo/memo.h"
 
 namespace tov::testing {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "codec/implode.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "memo/memo.h"
 #include "util/str.h"
 

@@ -1,7 +1,7 @@
 // The procedural table layer: work areas over the engine's Table, MemoFile
 // and CdxFile. Every engine failure is turned into the procedure's documented
 // result plus a message kept for EngineError().
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
 

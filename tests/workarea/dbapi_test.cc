@@ -1,6 +1,6 @@
 // The procedural layer over real files: table bytes, index maintenance,
 // navigation, Find, deleted records, memos and refusals.
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/cdx.h"
-#include "engine_support.h"
+#include "engine/engine_support.h"
 
 namespace tov {
 namespace {
