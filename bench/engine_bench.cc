@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "base/schema.h"
 #include "config/settings.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "memo/memo.h"
 
 namespace {

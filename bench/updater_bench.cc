@@ -23,7 +23,7 @@
 
 #include "base/schema.h"
 #include "config/settings.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "memo/memo.h"
 
 extern char** environ;
