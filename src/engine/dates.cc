@@ -15,11 +15,6 @@ bool AllDigits(std::string_view s) {
 
 }  // namespace
 
-DateSettings& CurrentDateSettings() {
-  static DateSettings settings;
-  return settings;
-}
-
 std::string FormatDate(std::string_view stored, const DateSettings& settings) {
   const bool valid = stored.size() == kStoredDateLen && AllDigits(stored);
   std::string year(settings.century ? 4 : 2, ' ');

@@ -1,4 +1,4 @@
-// Date settings of the procedural layer and the text form of a stored date.
+// Date settings and the text form of a stored date.
 #pragma once
 
 #include <string>
@@ -25,8 +25,6 @@ struct DateSettings {
   int century_wrap = 0;  // two-digit years below this are 20yy, else 19yy
   int style = kDateGerman;
 };
-
-DateSettings& CurrentDateSettings();
 
 // The text form of a stored date (8 bytes YYYYMMDD) under the settings:
 // day, month and year in the style's order and separator, the year with two

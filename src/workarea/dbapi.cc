@@ -1,20 +1,19 @@
-// The procedural table layer: work areas over the engine's Table, MemoFile
-// and CdxFile. Every engine failure is turned into the procedure's documented
-// result plus a message kept for EngineError().
+// The procedural table layer: 40 work areas over the engine's IndexedTable
+// and Cursor. Every engine failure is turned into the procedure's
+// documented result plus a message kept for EngineError().
 #include "workarea/dbapi.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/cdx.h"
+#include "engine/cursor.h"
 #include "engine/dates.h"
-#include "engine/journal.h"
-#include "engine/keyexpr.h"
-#include "engine/locks.h"
+#include "engine/indexed_table.h"
 #include "engine/table.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -23,120 +22,52 @@ namespace tov {
 
 namespace {
 
-using engine::CdxFile;
-using engine::CdxTag;
-using engine::IndexEntry;
-using engine::JournalEntry;
-using engine::KeyExpr;
+using engine::Cursor;
+using engine::IndexedTable;
 using engine::Status;
 using engine::Table;
-using engine::TagInfo;
 
 constexpr int kMaxFields = 255;
 constexpr std::size_t kMaxTagName = 10;
-// An index built again is written under its name plus this, then renamed.
-constexpr char kStagedIndexSuffix[] = ".new";
 
 struct Area {
-  std::unique_ptr<Table> table;
+  std::unique_ptr<IndexedTable> table;
+  std::unique_ptr<Cursor> cursor;  // the area's order (0 or a tag number) and position
   std::string alias;
   std::string dos_base;  // DOS-form path without the ".dbf"
-  std::unique_ptr<CdxFile> cdx;
-  std::vector<KeyExpr> keys;  // one per cdx->Tags() entry, when index_block is empty
-  std::string index_block;    // why the open index forbids writes, empty when it does not
-  CdxTag* tag = nullptr;
-  std::string record;  // the record buffer
-  std::string stored;  // the current record as it is on disk
+  std::string record;    // the record buffer
+  std::string stored;    // the current record as it is on disk
   std::uint32_t recno = 0;
   bool eof = true;
   bool found = false;
   // Append() makes a new record current without writing it; Replace() (or
-  // leaving the record) writes it: the record, its keys, then the header
-  // count, so a process killed on the way never leaves a counted record
-  // whose keys are blank or missing.
+  // leaving the record) writes it through IndexedTable::Append.
   bool appending = false;
-  // The table's intent journal (see engine/journal.h): written before an
-  // update that changes the table and its index together, removed after.
-  std::string journal;
-  // Why writes are refused after an update that failed half-way and could
-  // not be repaired at once; the next open repairs it. Empty otherwise.
-  std::string cut_short;
+
+  Table& t() { return table->table(); }
+  const Table& t() const { return table->table(); }
 };
 
-struct EngineState {
+// Everything the procedures share: the areas, the current one, the settings
+// and the last error. One per process, behind State(); ResetWorkAreas()
+// starts it over.
+struct Surface {
   Area areas[kWorkAreas];
   int current = 0;  // 0-based
   bool hide_deleted = false;
   bool exact = false;
   bool recovery = false;  // this process is the base's writer
   bool look_only = false;
+  engine::DateSettings dates;
   std::string error;
 };
 
-EngineState& State() {
-  static EngineState state;
-  return state;
+Surface& State() {
+  static Surface surface;
+  return surface;
 }
 
 Area& Cur() { return State().areas[State().current]; }
-
-// Holds the locks of one read for a process that is not the base's writer:
-// the table's header lock and, for a walk of a tag, the index lock, both
-// shared; the index then forgets pages that another process may have
-// changed since the last read. The writer is alone with the base and reads
-// without them.
-class ReadGuard {
- public:
-  ReadGuard(Area& a, bool index) {
-    if (State().recovery || !a.table) return;
-    if (!a.table->LockHeader(false).ok()) return;
-    table_ = a.table.get();
-    if (index && a.cdx && a.cdx->Lock(false).ok()) {
-      cdx_ = a.cdx.get();
-      Status s = cdx_->Refresh();
-      (void)s;  // a damaged page is reported by the read that needs it
-    }
-  }
-  ~ReadGuard() {
-    if (cdx_ != nullptr) cdx_->Unlock();
-    if (table_ != nullptr) table_->UnlockHeader();
-  }
-  ReadGuard(const ReadGuard&) = delete;
-  ReadGuard& operator=(const ReadGuard&) = delete;
-
- private:
-  const Table* table_ = nullptr;
-  CdxFile* cdx_ = nullptr;
-};
-
-// Holds the exclusive locks of one change: the table's header lock, the
-// record lock of a rewritten record (rec > 0) and the index lock.
-class WriteGuard {
- public:
-  WriteGuard(Area& a, std::uint32_t rec) : area_(a) {
-    if (!a.table || !a.table->LockHeader(true).ok()) return;
-    table_ = a.table.get();
-    // The base's writer holds the main table's file lock range, which
-    // holds the record locks; it is alone with the base.
-    if (rec > 0 && !engine::BaseLock::HeldExclusive() && table_->LockRecord(rec).ok()) rec_ = rec;
-    if (a.cdx && a.cdx->Lock(true).ok()) cdx_ = a.cdx.get();
-  }
-  // An index built again during the change (a repair) was closed, and its
-  // lock went with it; only the index still open is unlocked.
-  ~WriteGuard() {
-    if (cdx_ != nullptr && area_.cdx.get() == cdx_) cdx_->Unlock();
-    if (rec_ > 0) table_->UnlockRecord(rec_);
-    if (table_ != nullptr) table_->UnlockHeader();
-  }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
-
- private:
-  Area& area_;
-  const Table* table_ = nullptr;
-  CdxFile* cdx_ = nullptr;
-  std::uint32_t rec_ = 0;
-};
 
 bool Fail(const Status& s) {
   State().error = s.ToString();
@@ -167,22 +98,79 @@ bool HasTable(const char* op) {
               std::to_string(State().current + 1));
 }
 
-void CloseIndex(Area& a) {
-  if (a.cdx) {
-    Status s = a.cdx->Flush();
-    if (!s.ok()) Fail(s);
-  }
-  a.cdx.reset();
-  a.keys.clear();
-  a.index_block.clear();
-  a.tag = nullptr;
+bool CanWrite(const Area& a) {
+  const std::string why = a.table->WriteRefusal();
+  return why.empty() ? true : Fail(why);
 }
 
-bool CommitPending(Area& a);
+// The cursor of the area, told the current setting for deleted records.
+Cursor& CursorOf(Area& a) {
+  a.cursor->SetHideDeleted(State().hide_deleted);
+  return *a.cursor;
+}
+
+bool InTagOrder(const Area& a) {
+  return a.cursor->order() >= 1 &&
+         static_cast<std::size_t>(a.cursor->order()) <= a.table->tags().size();
+}
+
+void SetEof(Area& a) {
+  a.appending = false;
+  a.eof = true;
+  a.recno = a.table ? a.t().record_count() + 1 : 0;
+  a.record = a.table ? a.t().BlankRecord() : std::string();
+  a.stored = a.record;
+}
+
+// Makes the cursor's record current, or goes to the end when it has none
+// (recording the error of a read that failed).
+bool Take(Area& a) {
+  const Cursor& c = *a.cursor;
+  if (!c.Valid()) {
+    if (!c.status().ok()) Fail(c.status());
+    SetEof(a);
+    return false;
+  }
+  a.record = c.record();
+  a.stored = c.record();
+  a.recno = c.rec();
+  a.eof = false;
+  return true;
+}
+
+bool Load(Area& a, std::uint32_t rec) {
+  a.cursor->SeekToRecord(rec);
+  return Take(a);
+}
+
+// Writes a pending appended record (see IndexedTable::Append).
+bool CommitPending(Area& a) {
+  if (!a.appending) return true;
+  a.appending = false;
+  std::uint32_t rec = 0;
+  Status s = a.table->Append(a.record, &rec);
+  if (!s.ok()) {
+    Fail(s);
+    SetEof(a);
+    return false;
+  }
+  a.recno = rec;
+  a.stored = a.record;
+  return true;
+}
+
+void CloseIndex(Area& a) {
+  Status s = a.table->CloseIndex();
+  if (!s.ok()) Fail(s);
+  a.cursor->SetOrder(0);
+}
 
 void CloseArea(Area& a) {
-  if (a.table) CommitPending(a);
-  CloseIndex(a);
+  if (a.table) {
+    CommitPending(a);
+    CloseIndex(a);
+  }
+  a.cursor.reset();
   a.table.reset();
   a.alias.clear();
   a.dos_base.clear();
@@ -192,278 +180,6 @@ void CloseArea(Area& a) {
   a.eof = true;
   a.found = false;
   a.appending = false;
-  a.journal.clear();
-  a.cut_short.clear();
-}
-
-// Works out, for every tag of the open index, how its key is made; an index
-// we cannot keep correct is still read, but writes to the table are refused.
-void PrepareKeys(Area& a) {
-  a.keys.clear();
-  a.index_block.clear();
-  for (const TagInfo& info : a.cdx->Tags()) {
-    KeyExpr k;
-    Status s = KeyExpr::Parse(info.expression, *a.table, &k);
-    std::string why;
-    if (!s.ok()) {
-      why = s.message();
-    } else if (!info.filter.empty()) {
-      why = "tag " + info.name + " has a FOR condition";
-    } else if (info.unique || info.descending) {
-      why = "tag " + info.name + " is unique or descending";
-    } else if (k.key_len() != info.key_len) {
-      why = "tag " + info.name + " has key length " + std::to_string(info.key_len) +
-            ", its expression gives " + std::to_string(k.key_len());
-    }
-    if (!why.empty()) {
-      a.index_block = a.cdx->path() + ": " + why + "; the table cannot be changed";
-      a.keys.clear();
-      return;
-    }
-    a.keys.push_back(k);
-  }
-}
-
-Status OpenIndexFile(Area& a, const std::string& host) {
-  std::unique_ptr<CdxFile> cdx;
-  bool writable = true;
-  Status s = CdxFile::Open(host, true, &cdx);
-  if (!s.ok() && s.code() == Status::Code::kIOError) {
-    s = CdxFile::Open(host, false, &cdx);
-    writable = false;
-  }
-  if (!s.ok()) return s;
-  a.cdx = std::move(cdx);
-  PrepareKeys(a);
-  if (!writable && a.index_block.empty()) {
-    a.index_block = host + ": index opened read-only; the table cannot be changed";
-  }
-  return Status::OK();
-}
-
-bool CanWrite(const Area& a) {
-  if (!a.table->write_block().empty()) return Fail(a.table->write_block());
-  if (!a.index_block.empty()) return Fail(a.index_block);
-  if (!a.cut_short.empty()) return Fail(a.cut_short);
-  return true;
-}
-
-// Takes the entry (key, rec) out of tag i of the open index; one that is
-// not there is fine.
-Status RemoveKey(Area& a, std::size_t i, const std::string& key, std::uint32_t rec) {
-  Status s = a.cdx->Tag(a.cdx->Tags()[i].name)->Remove(key, rec);
-  return s.code() == Status::Code::kNotFound ? Status::OK() : s;
-}
-
-// Builds the open index again from the table: the same tags, every counted
-// record's keys, written to a staged file that then replaces the index, so
-// the index is whole at every moment. Used after an update was cut short,
-// when a tree may hold a page split that was only partly written.
-Status RebuildIndex(Area& a) {
-  const std::string host = a.cdx->path();
-  const std::string staged = host + kStagedIndexSuffix;
-  const std::vector<TagInfo> infos = a.cdx->Tags();
-  const std::string selected = a.tag != nullptr ? a.tag->info().name : std::string();
-  std::unique_ptr<CdxFile> fresh;
-  Status s = CdxFile::Create(staged, &fresh);
-  for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) s = fresh->AddTag(infos[i]);
-  std::vector<CdxTag*> tags;
-  for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) tags.push_back(fresh->Tag(infos[i].name));
-  std::string image;
-  for (std::uint32_t rec = 1; s.ok() && rec <= a.table->record_count(); ++rec) {
-    s = a.table->ReadRecord(rec, &image);
-    for (std::size_t i = 0; s.ok() && i < tags.size(); ++i) {
-      s = tags[i]->Insert(a.keys[i].Evaluate(image), rec);
-    }
-  }
-  if (s.ok()) s = fresh->Flush();
-  fresh.reset();
-  if (s.ok() && std::rename(staged.c_str(), host.c_str()) != 0) {
-    s = Status::IOError(host + ": cannot replace the index with the one built again");
-  }
-  if (!s.ok()) {
-    std::remove(staged.c_str());
-    return s;
-  }
-  CloseIndex(a);
-  s = OpenIndexFile(a, host);
-  if (s.ok() && !selected.empty()) a.tag = a.cdx->Tag(selected);
-  return s;
-}
-
-// Finishes an update that the journal shows was cut short (see
-// engine/journal.h for what each kind means) and removes the journal. The
-// steps may run again any number of times: a repair that is itself cut
-// short is finished at the next open. The tags are corrected entry by entry
-// and then, as a tree may have stopped in the middle of a page split, built
-// again from the table.
-Status Repair(Area& a) {
-  JournalEntry e;
-  bool exists = false;
-  bool complete = false;
-  Status s = engine::ReadJournal(a.journal, &e, &exists, &complete);
-  if (!s.ok() || !exists) return s;
-  Table& t = *a.table;
-  const bool fits = complete && e.image.size() == t.record_length();
-  const bool index = a.cdx != nullptr;
-  if (fits && e.kind == JournalEntry::Kind::kRewrite && e.rec >= 1 && e.rec <= t.record_count() &&
-      index) {
-    std::string disk;
-    s = t.ReadRecord(e.rec, &disk);
-    for (std::size_t i = 0; s.ok() && i < a.keys.size(); ++i) {
-      const std::string old_key = a.keys[i].Evaluate(e.image);
-      const std::string new_key = a.keys[i].Evaluate(disk);
-      s = RemoveKey(a, i, old_key, e.rec);
-      if (s.ok() && new_key != old_key) s = RemoveKey(a, i, new_key, e.rec);
-      if (s.ok()) s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(new_key, e.rec);
-    }
-  } else if (fits && e.kind == JournalEntry::Kind::kAppend && e.count == t.record_count() &&
-             e.rec == e.count + 1) {
-    std::string disk;
-    bool on_disk = false;
-    s = t.ReadLeftover(&disk, &on_disk);
-    for (std::size_t i = 0; s.ok() && index && i < a.keys.size(); ++i) {
-      const std::string key = a.keys[i].Evaluate(e.image);
-      s = RemoveKey(a, i, key, e.rec);
-      if (s.ok() && on_disk && a.keys[i].Evaluate(disk) != key) {
-        s = RemoveKey(a, i, a.keys[i].Evaluate(disk), e.rec);
-      }
-    }
-    if (s.ok() && index) s = a.cdx->Flush();
-    if (s.ok()) s = t.DropUncounted();
-  }
-  // Any other journal is cut short, stale (the append was counted) or of
-  // another table: nothing to undo.
-  if (s.ok() && index) s = a.cdx->Flush();
-  const bool interrupted = fits && (e.kind == JournalEntry::Kind::kRewrite ||
-                                    e.count == t.record_count());
-  if (s.ok() && index && interrupted) s = RebuildIndex(a);
-  if (s.ok()) s = engine::RemoveJournal(a.journal);
-  return s;
-}
-
-// Writes the journal before an update of the table and its index.
-bool BeginUpdate(Area& a, JournalEntry::Kind kind, std::uint32_t rec, const std::string& image) {
-  JournalEntry e;
-  e.kind = kind;
-  e.rec = rec;
-  e.count = a.table->record_count();
-  e.image = image;
-  Status s = engine::WriteJournal(a.journal, e);
-  return s.ok() ? true : Fail(s);
-}
-
-// Ends an update: removes the journal when every part was written;
-// otherwise repairs the table and index from it at once, and when even
-// that fails, refuses further writes until the table is opened again.
-bool EndUpdate(Area& a, const Status& result) {
-  if (result.ok()) {
-    Status s = engine::RemoveJournal(a.journal);
-    return s.ok() ? true : Fail(s);
-  }
-  Fail(result);
-  Status s = Repair(a);
-  if (!s.ok()) {
-    a.cut_short = a.table->path() + ": an update was cut short (" + result.message() +
-                  "); the table is repaired when it is next opened";
-  }
-  return false;
-}
-
-bool Visible(const std::string& record) {
-  return !State().hide_deleted || record.empty() || record[0] != engine::kDeletedFlag;
-}
-
-void SetEof(Area& a) {
-  a.appending = false;
-  a.eof = true;
-  a.recno = a.table ? a.table->record_count() + 1 : 0;
-  a.record = a.table ? a.table->BlankRecord() : std::string();
-  a.stored = a.record;
-}
-
-bool Load(Area& a, std::uint32_t rec) {
-  std::string image;
-  Status s = a.table->ReadRecord(rec, &image);
-  if (!s.ok()) {
-    SetEof(a);
-    return Fail(s);
-  }
-  a.record = image;
-  a.stored = std::move(image);
-  a.recno = rec;
-  a.eof = false;
-  return true;
-}
-
-// The record rec when it is visible; false (record not loaded) otherwise.
-bool LoadVisible(Area& a, std::uint32_t rec, bool* error) {
-  std::string image;
-  Status s = a.table->ReadRecord(rec, &image);
-  if (!s.ok()) {
-    *error = true;
-    SetEof(a);
-    return Fail(s);
-  }
-  if (!Visible(image)) return false;
-  a.record = image;
-  a.stored = std::move(image);
-  a.recno = rec;
-  a.eof = false;
-  return true;
-}
-
-std::size_t TagPosition(const Area& a) {
-  const auto& tags = a.cdx->Tags();
-  for (std::size_t i = 0; i < tags.size(); ++i) {
-    if (a.cdx->Tag(tags[i].name) == a.tag) return i;
-  }
-  return 0;
-}
-
-// The current position in the selected tag: the key of the current record.
-IndexEntry CurrentEntry(const Area& a) {
-  IndexEntry e;
-  e.rec = a.recno;
-  const std::size_t pos = TagPosition(a);
-  if (pos < a.keys.size()) {
-    e.key = a.keys[pos].Evaluate(a.stored);
-  } else {
-    // An index we only read: take the key from the tag itself.
-    Status s;
-    IndexEntry probe;
-    if (a.tag->First(&probe, &s)) {
-      do {
-        if (probe.rec == a.recno) return probe;
-      } while (a.tag->Next(&probe, &s));
-    }
-  }
-  return e;
-}
-
-// Moves along the tag from *e (already positioned) to the first visible
-// record; forward or backward.
-bool SettleInTag(Area& a, IndexEntry* e, bool have, bool forward, Status* s) {
-  bool error = false;
-  while (have) {
-    // Keys of a record whose append was cut short before the header count
-    // was written point past the table; they are not records.
-    if (e->rec > a.table->record_count()) {
-      have = forward ? a.tag->Next(e, s) : a.tag->Prev(e, s);
-      continue;
-    }
-    if (LoadVisible(a, e->rec, &error)) return true;
-    if (error) return false;
-    have = forward ? a.tag->Next(e, s) : a.tag->Prev(e, s);
-  }
-  if (!s->ok()) Fail(*s);
-  return false;
-}
-
-std::string PadKey(std::string_view key, std::size_t len) {
-  std::string k(key.substr(0, std::min(key.size(), len)));
-  k.resize(len, ' ');
-  return k;
 }
 
 int FieldOf(const Area& a, std::string_view name, const char* op) {
@@ -471,70 +187,43 @@ int FieldOf(const Area& a, std::string_view name, const char* op) {
     Fail(std::string(op) + ": no table is open in work area " + std::to_string(State().current + 1));
     return -1;
   }
-  const int i = a.table->FieldIndex(name);
-  if (i < 0) Fail(a.table->path() + ": no field " + std::string(name));
+  const int i = a.t().FieldIndex(name);
+  if (i < 0) Fail(a.t().path() + ": no field " + std::string(name));
   return i;
 }
 
-int MemoFieldOf(const Area& a, std::string_view name, const char* op) {
+int MemoFieldOf(Area& a, std::string_view name, const char* op) {
   const int i = FieldOf(a, name, op);
   if (i < 0) return -1;
-  if (!a.table->fields()[static_cast<std::size_t>(i)].IsMemo()) {
-    Fail(a.table->path() + ": field " + std::string(name) + " is not a memo field");
+  if (!a.t().fields()[static_cast<std::size_t>(i)].IsMemo()) {
+    Fail(a.t().path() + ": field " + std::string(name) + " is not a memo field");
     return -1;
   }
   if (a.table->memo() == nullptr) {
-    Fail(a.table->path() + ": the table has no memo file this program can read");
+    Fail(a.t().path() + ": the table has no memo file this program can read");
     return -1;
   }
   return i;
 }
 
-// Stores a new memo block in the buffer and, for a record on disk, in the
-// record itself, so the memo is never left unreferenced.
-bool SetMemoPointer(Area& a, const engine::Field& f, std::uint32_t block) {
-  const std::string ptr = a.table->MemoPointer(block, f);
-  a.record.replace(f.offset, f.len, ptr);
-  if (a.eof || a.appending) return true;
-  Status s = a.table->WritePart(a.recno, f.offset, ptr);
-  if (!s.ok()) return Fail(s);
-  a.stored.replace(f.offset, f.len, ptr);
-  return true;
+// The record that a memo write also points at: none for a record not yet
+// written (the pointer then goes into the buffer only).
+std::uint32_t MemoRecord(const Area& a) { return a.eof || a.appending ? 0 : a.recno; }
+
+// The memo block this record had on disk: only it may be rewritten in
+// place, not one put into the buffer by hand.
+std::uint32_t StoredMemoBlock(const Area& a, const engine::Field& f) {
+  std::uint32_t old_block = 0;
+  if (a.eof || !a.t().MemoBlock(a.stored, f, &old_block).ok()) return 0;
+  return old_block;
 }
 
-// Writes a pending appended record: first the record, then its keys, then
-// the header count, all under the journal.
-bool CommitPending(Area& a) {
-  if (!a.appending) return true;
-  a.appending = false;
-  if (!CanWrite(a)) {
-    SetEof(a);
-    return false;
-  }
-  WriteGuard guard(a, 0);
-  if (!BeginUpdate(a, JournalEntry::Kind::kAppend, a.table->record_count() + 1, a.record)) {
-    SetEof(a);
-    return false;
-  }
-  // A cut-short earlier append was rolled back by the repair on open, so
-  // nothing past the counted records needs undoing here.
-  std::uint32_t rec = 0;
-  Status s = a.table->AppendRecord(a.record, &rec);
-  if (s.ok() && a.cdx) {
-    for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
-      s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);
-    }
-    Status f = a.cdx->Flush();
-    if (s.ok()) s = f;
-  }
-  if (s.ok()) s = a.table->CommitAppend();
-  if (!EndUpdate(a, s)) {
-    SetEof(a);
-    return false;
-  }
-  a.recno = rec;
-  a.stored = a.record;
-  return true;
+// Puts the pointer to a memo just stored into the buffer and, when the
+// record is on disk (where IndexedTable wrote it too), into its image.
+void TakeMemoPointer(Area& a, const engine::Field& f, std::uint32_t block) {
+  const std::string ptr = a.t().MemoPointer(block, f);
+  a.record.replace(f.offset, f.len, ptr);
+  if (MemoRecord(a) != 0) a.stored.replace(f.offset, f.len, ptr);
 }
 
 }  // namespace
@@ -544,10 +233,22 @@ void SetRecoveryOnOpen(bool on) { State().recovery = on; }
 bool RecoveryOnOpen() { return State().recovery; }
 void ClearEngineError() { State().error.clear(); }
 
+void ResetWorkAreas() {
+  Surface& st = State();
+  for (Area& a : st.areas) CloseArea(a);
+  st.current = 0;
+  st.hide_deleted = false;
+  st.exact = false;
+  st.recovery = false;
+  st.look_only = false;
+  st.dates = engine::DateSettings();
+  st.error.clear();
+}
+
 // ---- Work areas
 
 bool Use(std::string_view file, std::string_view alias, bool new_area) {
-  EngineState& st = State();
+  Surface& st = State();
   int target = st.current;
   if (new_area && !file.empty()) {
     target = -1;
@@ -563,50 +264,23 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   CloseArea(a);
   if (file.empty()) return true;
   const std::string dos_base = DosBase(file);
-  const std::string host = HostPath(dos_base + ".dbf");
-  const std::string memo = HostPath(dos_base + ".fpt");
-  std::unique_ptr<Table> table;
-  Status s = Table::Open(host, memo, true, &table);
-  if (!s.ok() && s.code() == Status::Code::kIOError) s = Table::Open(host, memo, false, &table);
-  if (!s.ok()) return Fail(s);
+  engine::OpenOptions options;
+  options.dbf = HostPath(dos_base + ".dbf");
+  options.memo = HostPath(dos_base + ".fpt");
+  options.index = HostPath(dos_base + ".cdx");
+  options.sole_writer = st.recovery;
+  options.repair = st.recovery && !st.look_only;
+  auto opened = IndexedTable::Open(options);
+  if (!opened.ok()) return Fail(opened.status());
   // The area becomes current only once its table is open.
   st.current = target;
-  a.table = std::move(table);
+  a.table = std::move(opened.value());
+  a.cursor = std::make_unique<Cursor>(a.table.get());
   a.dos_base = dos_base;
   a.alias = Upper(alias.empty() ? BaseName(dos_base) : std::string(alias));
-  // The structural index (same name, ".cdx") opens with the table, so no
-  // write can leave it behind the records.
-  const std::string cdx = HostPath(dos_base + ".cdx");
-  struct stat sb {};
-  if (::stat(cdx.c_str(), &sb) == 0) {
-    s = OpenIndexFile(a, cdx);
-    if (!s.ok()) {
-      a.index_block = s.message() + "; the table cannot be changed";
-      Fail(s);
-    }
-  }
-  // An update cut short by a stopped process is finished before anything
-  // else is done with the table; a table we may not write is only read
-  // (entries past the counted records are skipped).
-  a.journal = engine::JournalPath(host);
-  const bool recover = st.recovery && !st.look_only;
-  if (recover && a.table->write_block().empty() && a.index_block.empty()) {
-    WriteGuard guard(a, 0);
-    s = Repair(a);
-    if (!s.ok()) {
-      a.cut_short = a.table->path() + ": an update was cut short and cannot be finished (" +
-                    s.message() + "); the table cannot be changed";
-      Fail(a.cut_short);
-    }
-  } else if (!recover && ::stat(a.journal.c_str(), &sb) == 0) {
-    // Another process is in the middle of an update, or one was cut short:
-    // only the base's writer may finish it. Until then this process reads
-    // what is committed and writes nothing.
-    a.cut_short = a.table->path() + ": an update of the table is unfinished (" + a.journal +
-                  "); the updater or tovekcheck --repair finishes it";
-  }
-  ReadGuard guard(a, false);
-  if (a.table->record_count() == 0) {
+  if (!a.table->open_warning().ok()) Fail(a.table->open_warning());
+  IndexedTable::ReadLock lock(*a.table, false);
+  if (a.t().record_count() == 0) {
     SetEof(a);
   } else {
     Load(a, 1);
@@ -615,7 +289,7 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
 }
 
 bool Select(std::string_view alias) {
-  EngineState& st = State();
+  Surface& st = State();
   for (int i = 0; i < kWorkAreas; ++i) {
     if (st.areas[i].table && st.areas[i].alias == alias) {
       st.current = i;
@@ -669,71 +343,33 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   if (name.empty() || name.size() > kMaxTagName) {
     return Fail("IndexOn: tag name must have 1 to 10 characters");
   }
-  if (!a.table->write_block().empty()) return Fail(a.table->write_block());
-  KeyExpr key;
-  Status s = KeyExpr::Parse(key_expr, *a.table, &key);
-  if (!s.ok()) return Fail(s);
   const std::string host = HostPath(index_file);
   const bool structural = host == HostPath(a.dos_base + ".cdx");
-  if (!a.cdx || a.cdx->path() != host) {
-    CloseIndex(a);
-    struct stat sb {};
-    if (::stat(host.c_str(), &sb) == 0) {
-      s = OpenIndexFile(a, host);
-    } else {
-      std::unique_ptr<CdxFile> cdx;
-      s = CdxFile::Create(host, &cdx);
-      if (s.ok()) {
-        a.cdx = std::move(cdx);
-        a.keys.clear();
-        a.index_block.clear();
-      }
-    }
-    if (!s.ok()) return Fail(s);
+  const bool other_file = a.table->index() == nullptr || a.table->index()->path() != host;
+  int number = 0;
+  Status s = a.table->AddTag(host, name, AllTrim(key_expr), structural, &number);
+  // The order follows the index file that is open now: the new tag once it
+  // is filled (even when setting the table's index flag then failed).
+  if (number > 0) {
+    a.cursor->SetOrder(number);
+  } else if (other_file && (a.table->index() == nullptr || a.table->index()->path() == host)) {
+    a.cursor->SetOrder(0);
   }
-  if (!a.index_block.empty()) return Fail(a.index_block);
-  if (!a.cut_short.empty()) return Fail(a.cut_short);
-  WriteGuard guard(a, 0);
-  TagInfo info;
-  info.name = name;
-  info.expression = std::string(AllTrim(key_expr));
-  info.key_len = static_cast<std::uint16_t>(key.key_len());
-  info.character = true;
-  s = a.cdx->AddTag(info);
-  if (!s.ok()) return Fail(s);
-  CdxTag* t = a.cdx->Tag(name);
-  if (t == nullptr) return Fail(host + ": tag " + name + " missing after it was added");
-  std::string image;
-  for (std::uint32_t rec = 1; rec <= a.table->record_count(); ++rec) {
-    s = a.table->ReadRecord(rec, &image);
-    if (s.ok()) s = t->Insert(key.Evaluate(image), rec);
-    if (!s.ok()) return Fail(s);
-  }
-  s = a.cdx->Flush();
-  if (!s.ok()) return Fail(s);
-  PrepareKeys(a);
-  a.tag = t;
-  if (structural) {
-    s = a.table->SetFlag(engine::kFlagHasCdx, true);
-    if (!s.ok()) return Fail(s);
-  }
-  return true;
+  return s.ok() ? true : Fail(s);
 }
 
 bool Index(std::string_view index_file, std::string_view tag) {
   if (!HasTable("Index")) return false;
   Area& a = Cur();
   CommitPending(a);
-  CloseIndex(a);
+  a.cursor->SetOrder(0);
   const std::string host = HostPath(index_file);
-  Status s = OpenIndexFile(a, host);
-  if (!s.ok()) {
-    CloseIndex(a);
-    return Fail(s);
-  }
+  Status s = a.table->AttachIndex(host);
+  if (!s.ok()) return Fail(s);
   if (AllTrim(tag).empty()) return true;
-  a.tag = a.cdx->Tag(AllTrim(tag));
-  if (a.tag == nullptr) return Fail(host + ": no tag " + std::string(tag));
+  const int n = a.table->TagNumber(AllTrim(tag));
+  if (n == 0) return Fail(host + ": no tag " + std::string(tag));
+  a.cursor->SetOrder(n);
   return true;
 }
 
@@ -741,27 +377,26 @@ bool SetTagTo(std::string_view tag) {
   if (!HasTable("SetTagTo")) return false;
   Area& a = Cur();
   if (AllTrim(tag).empty()) {
-    a.tag = nullptr;
+    a.cursor->SetOrder(0);
     return true;
   }
-  CdxTag* t = a.cdx ? a.cdx->Tag(AllTrim(tag)) : nullptr;
-  if (t == nullptr) return Fail("SetTagTo: no tag " + std::string(tag));
-  a.tag = t;
+  const int n = a.table->TagNumber(AllTrim(tag));
+  if (n == 0) return Fail("SetTagTo: no tag " + std::string(tag));
+  a.cursor->SetOrder(n);
   return true;
 }
 
 void SetOrderTo(int n) {
   if (!HasTable("SetOrderTo")) return;
   Area& a = Cur();
-  a.tag = nullptr;
-  if (!a.cdx || n < 1 || static_cast<std::size_t>(n) > a.cdx->Tags().size()) return;
-  a.tag = a.cdx->Tag(a.cdx->Tags()[static_cast<std::size_t>(n - 1)].name);
+  const bool valid = n >= 1 && static_cast<std::size_t>(n) <= a.table->tags().size();
+  a.cursor->SetOrder(valid ? n : 0);
 }
 
 int IndexCurrentOrder() {
   const Area& a = Cur();
-  if (!a.table || !a.cdx || a.tag == nullptr) return 0;
-  return static_cast<int>(TagPosition(a)) + 1;
+  if (!a.table || !InTagOrder(a)) return 0;
+  return a.cursor->order();
 }
 
 // ---- Navigation
@@ -770,84 +405,47 @@ void GoTop() {
   if (!HasTable("GoTop")) return;
   Area& a = Cur();
   CommitPending(a);
-  ReadGuard guard(a, a.tag != nullptr);
+  IndexedTable::ReadLock lock(*a.table, InTagOrder(a));
   a.found = false;
-  if (a.tag != nullptr) {
-    IndexEntry e;
-    Status s;
-    const bool have = a.tag->First(&e, &s);
-    if (!SettleInTag(a, &e, have, true, &s)) SetEof(a);
-    return;
-  }
-  bool error = false;
-  for (std::uint32_t rec = 1; rec <= a.table->record_count(); ++rec) {
-    if (LoadVisible(a, rec, &error)) return;
-    if (error) return;
-  }
-  SetEof(a);
+  CursorOf(a).SeekToFirst();
+  Take(a);
 }
 
 void Skip(int n) {
   if (!HasTable("Skip")) return;
   Area& a = Cur();
   CommitPending(a);
-  ReadGuard guard(a, a.tag != nullptr);
+  const bool in_tag = InTagOrder(a);
+  IndexedTable::ReadLock lock(*a.table, in_tag);
   if (n == 0) {
     if (!a.eof) Load(a, a.recno);
     return;
   }
   const bool forward = n > 0;
-  int steps = forward ? n : -n;
-  while (steps-- > 0) {
+  Cursor& c = CursorOf(a);
+  for (int steps = forward ? n : -n; steps > 0; --steps) {
     if (forward && a.eof) return;
-    if (a.tag != nullptr) {
-      IndexEntry e;
-      Status s;
-      bool have = false;
-      if (a.eof) {
-        have = a.tag->Last(&e, &s);
+    const std::uint32_t was = a.recno;
+    const bool was_eof = a.eof;
+    if (a.eof) {
+      c.SeekToLast();
+    } else {
+      c.Assume(a.recno, a.stored);
+      if (forward) {
+        c.Next();
       } else {
-        e = CurrentEntry(a);
-        have = forward ? a.tag->Next(&e, &s) : a.tag->Prev(&e, &s);
+        c.Prev();
       }
-      const std::uint32_t was = a.recno;
-      const bool was_eof = a.eof;
-      if (!SettleInTag(a, &e, have, forward, &s)) {
-        if (forward) {
-          SetEof(a);
-        } else if (!was_eof) {
-          Load(a, was);  // at the first record: stay there
-          return;
-        }
-        return;
-      }
+    }
+    if (c.Valid()) {
+      Take(a);
       continue;
     }
-    bool error = false;
-    bool moved = false;
-    if (forward) {
-      for (std::uint32_t rec = a.recno + 1; rec <= a.table->record_count(); ++rec) {
-        if (LoadVisible(a, rec, &error)) {
-          moved = true;
-          break;
-        }
-        if (error) return;
-      }
-      if (!moved) {
-        SetEof(a);
-        return;
-      }
-    } else {
-      std::uint32_t rec = a.eof ? a.table->record_count() : a.recno - 1;
-      for (; rec >= 1; --rec) {
-        if (LoadVisible(a, rec, &error)) {
-          moved = true;
-          break;
-        }
-        if (error) return;
-      }
-      if (!moved) return;
-    }
+    // Past either end, or a read failed. Forward ends at the end of the
+    // table; backward stays on the first record, read again in tag order.
+    if (!c.status().ok() || forward) Take(a);
+    if (!forward && in_tag && !was_eof) Load(a, was);
+    return;
   }
 }
 
@@ -860,47 +458,36 @@ void Go(std::uint32_t rec) {
   if (!HasTable("Go")) return;
   Area& a = Cur();
   CommitPending(a);
-  ReadGuard guard(a, a.tag != nullptr);
+  IndexedTable::ReadLock lock(*a.table, InTagOrder(a));
   a.found = false;
-  if (rec < 1 || rec > a.table->record_count()) {
-    SetEof(a);
-    return;
-  }
   Load(a, rec);
 }
 
 std::uint32_t RecNo() {
   const Area& a = Cur();
   if (!a.table) return 0;
-  return a.eof ? a.table->record_count() + 1 : a.recno;
+  return a.eof ? a.t().record_count() + 1 : a.recno;
 }
 
 void Find(std::string_view key) {
   if (!HasTable("Find")) return;
   Area& a = Cur();
   CommitPending(a);
-  ReadGuard guard(a, a.tag != nullptr);
+  IndexedTable::ReadLock lock(*a.table, InTagOrder(a));
   a.found = false;
-  if (a.tag == nullptr) {
-    Fail(a.table->path() + ": Find needs a selected index tag");
+  if (!InTagOrder(a)) {
+    Fail(a.t().path() + ": Find needs a selected index tag");
     SetEof(a);
     return;
   }
-  const std::size_t key_len = a.tag->info().key_len;
-  const bool exact = State().exact;
-  const std::string want = exact ? PadKey(key, key_len) : std::string(key.substr(0, std::min(key.size(), key_len)));
-  IndexEntry e;
-  Status s;
-  const bool have = a.tag->Seek(want, !exact, &e, &s);
-  if (!SettleInTag(a, &e, have, true, &s)) {
+  Cursor& c = CursorOf(a);
+  c.Seek(key, !State().exact);
+  if (!c.found()) {
+    if (!c.status().ok()) Fail(c.status());
     SetEof(a);
     return;
   }
-  const bool match = exact ? PadKey(e.key, key_len) == want : e.key.compare(0, want.size(), want) == 0;
-  if (!match) {
-    SetEof(a);
-    return;
-  }
+  Take(a);
   a.found = true;
 }
 
@@ -912,7 +499,7 @@ void SetExact(bool on) { State().exact = on; }
 
 void ClearRecord() {
   if (!HasTable("ClearRecord")) return;
-  Cur().record = Cur().table->BlankRecord();
+  Cur().record = Cur().t().BlankRecord();
 }
 
 void Append() {
@@ -920,9 +507,9 @@ void Append() {
   Area& a = Cur();
   if (!CommitPending(a)) return;
   if (!CanWrite(a)) return;
-  a.record = a.table->BlankRecord();
+  a.record = a.t().BlankRecord();
   a.stored = a.record;
-  a.recno = a.table->record_count() + 1;
+  a.recno = a.t().record_count() + 1;
   a.eof = false;
   a.found = false;
   a.appending = true;
@@ -936,39 +523,17 @@ void Replace() {
     return;
   }
   if (a.eof) {
-    Fail(a.table->path() + ": Replace without a current record");
+    Fail(a.t().path() + ": Replace without a current record");
     return;
   }
   if (!CanWrite(a)) return;
-  WriteGuard guard(a, a.recno);
-  // A rewrite that changes no key is one write of the record; one that
-  // changes keys is journalled, so that the tags follow the record even
-  // when the process stops in between.
-  bool keys_change = false;
-  for (std::size_t i = 0; a.cdx && i < a.keys.size() && !keys_change; ++i) {
-    keys_change = a.keys[i].Evaluate(a.stored) != a.keys[i].Evaluate(a.record);
-  }
-  if (keys_change && !BeginUpdate(a, JournalEntry::Kind::kRewrite, a.recno, a.stored)) return;
-  Status s = a.table->WriteRecord(a.recno, a.record);
-  if (s.ok() && keys_change) {
-    for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
-      const std::string old_key = a.keys[i].Evaluate(a.stored);
-      const std::string new_key = a.keys[i].Evaluate(a.record);
-      if (old_key == new_key) continue;
-      // A key missing from the tag is put back by the insert below.
-      s = RemoveKey(a, i, old_key, a.recno);
-      if (s.ok()) s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(new_key, a.recno);
-    }
-    Status f = a.cdx->Flush();
-    if (s.ok()) s = f;
-  }
-  if (keys_change) {
-    if (!EndUpdate(a, s)) {
-      Load(a, a.recno);
-      return;
-    }
-  } else if (!s.ok()) {
+  const bool moves_keys = a.table->KeysDiffer(a.stored, a.record);
+  Status s = a.table->Rewrite(a.recno, a.stored, a.record);
+  if (!s.ok()) {
     Fail(s);
+    // An update of record and keys that failed was repaired: the buffer
+    // shows the record as the repair left it.
+    if (moves_keys) Load(a, a.recno);
     return;
   }
   a.stored = a.record;
@@ -983,8 +548,6 @@ void Recall() {
   if (!HasTable("Recall")) return;
   Area& a = Cur();
   if (a.eof) return;
-  if (!CanWrite(a)) return;
-  WriteGuard guard(a, a.recno);
   Status s = a.table->WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
   if (!s.ok()) {
     Fail(s);
@@ -998,14 +561,14 @@ void Recall() {
 
 bool FieldExists(std::string_view name) {
   const Area& a = Cur();
-  return a.table && a.table->FieldIndex(name) >= 0;
+  return a.table && a.t().FieldIndex(name) >= 0;
 }
 
 std::string FieldGet(std::string_view name) {
   const Area& a = Cur();
   const int i = FieldOf(a, name, "FieldGet");
   if (i < 0) return {};
-  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
   return Cut(std::string_view(a.record).substr(f.offset, f.len));
 }
 
@@ -1013,10 +576,10 @@ void FieldPut(std::string_view name, std::string_view value) {
   Area& a = Cur();
   const int i = FieldOf(a, name, "FieldPut");
   if (i < 0) return;
-  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
   if (f.IsMemo()) {
     // A copied pointer would let two records share one memo.
-    Fail(a.table->path() + ": field " + f.name + " is a memo; store it with MemoSave");
+    Fail(a.t().path() + ": field " + f.name + " is a memo; store it with MemoSave");
     return;
   }
   std::string v(value.substr(0, std::min<std::size_t>(value.size(), f.len)));
@@ -1028,9 +591,8 @@ std::string DateGet(std::string_view name) {
   const Area& a = Cur();
   const int i = FieldOf(a, name, "DateGet");
   if (i < 0) return {};
-  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
-  return engine::FormatDate(std::string_view(a.record).substr(f.offset, f.len),
-                            engine::CurrentDateSettings());
+  const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
+  return engine::FormatDate(std::string_view(a.record).substr(f.offset, f.len), State().dates);
 }
 
 std::int32_t IntegerGet(std::string_view name) {
@@ -1053,10 +615,10 @@ void IntegerPut(std::string_view name, std::int32_t value) {
   Area& a = Cur();
   const int i = FieldOf(a, name, "IntegerPut");
   if (i < 0) return;
-  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
+  const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
   std::string digits = std::to_string(value);
   if (digits.size() > f.len) {
-    Fail(a.table->path() + ": " + digits + " does not fit field " + f.name);
+    Fail(a.t().path() + ": " + digits + " does not fit field " + f.name);
     digits = std::string(f.len, '*');
   }
   a.record.replace(f.offset, f.len, std::string(f.len - digits.size(), ' ') + digits);
@@ -1067,10 +629,10 @@ void IntegerPut(std::string_view name, std::int32_t value) {
 std::uint32_t MemoSize(std::string_view field) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoSize");
-  ReadGuard guard(a, false);
   if (i < 0) return 0;
+  IndexedTable::ReadLock lock(*a.table, false);
   std::uint32_t block = 0;
-  Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
+  Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], &block);
   if (!s.ok()) return Fail(s), 0;
   if (block == 0) return 0;
   std::uint32_t len = 0;
@@ -1084,10 +646,10 @@ void MemoLoad(std::string_view field, void* buf, std::int32_t& cb) {
   cb = 0;
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoLoad");
-  ReadGuard guard(a, false);
   if (i < 0 || capacity <= 0 || buf == nullptr) return;
+  IndexedTable::ReadLock lock(*a.table, false);
   std::uint32_t block = 0;
-  Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
+  Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], &block);
   if (!s.ok()) {
     Fail(s);
     return;
@@ -1107,35 +669,27 @@ void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoSave");
   if (i < 0 || !CanWrite(a)) return;
-  WriteGuard guard(a, a.eof || a.appending ? 0 : a.recno);
-  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
-  if (cb <= 0 || buf == nullptr) {
-    SetMemoPointer(a, f, 0);
-    return;
-  }
-  std::uint32_t old_block = 0;
-  // Only this record's memo may be rewritten in place: the stored pointer,
-  // not one put into the buffer by hand.
-  if (!a.eof && !a.table->MemoBlock(a.stored, f, &old_block).ok()) old_block = 0;
+  const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
+  const std::string_view data = cb <= 0 || buf == nullptr
+                                    ? std::string_view()
+                                    : std::string_view(static_cast<const char*>(buf),
+                                                       static_cast<std::size_t>(cb));
   std::uint32_t block = 0;
-  Status s = a.table->memo()->Write(old_block,
-                                    std::string_view(static_cast<const char*>(buf),
-                                                     static_cast<std::size_t>(cb)),
-                                    &block);
+  Status s = a.table->StoreMemo(MemoRecord(a), f, StoredMemoBlock(a, f), data, &block);
   if (!s.ok()) {
     Fail(s);
     return;
   }
-  SetMemoPointer(a, f, block);
+  TakeMemoPointer(a, f, block);
 }
 
 void Memo2File(std::string_view field, std::string_view file) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "Memo2File");
-  ReadGuard guard(a, false);
   if (i < 0) return;
+  IndexedTable::ReadLock lock(*a.table, false);
   std::uint32_t block = 0;
-  Status s = a.table->MemoBlock(a.record, a.table->fields()[static_cast<std::size_t>(i)], &block);
+  Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], &block);
   if (!s.ok()) {
     Fail(s);
     return;
@@ -1175,38 +729,35 @@ void File2Memo(std::string_view field, std::string_view file) {
     std::fclose(in);
     return;
   }
-  WriteGuard guard(a, a.eof || a.appending ? 0 : a.recno);
-  const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
-  if (sb.st_size == 0) {
-    std::fclose(in);
-    SetMemoPointer(a, f, 0);
-    return;
-  }
-  std::uint32_t old_block = 0;
-  if (!a.eof && !a.table->MemoBlock(a.stored, f, &old_block).ok()) old_block = 0;
+  const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
   std::uint32_t block = 0;
-  Status s = a.table->memo()->WriteFrom(old_block, in, static_cast<std::uint64_t>(sb.st_size), &block);
+  Status s = a.table->StoreMemoFrom(MemoRecord(a), f, StoredMemoBlock(a, f), in,
+                                    static_cast<std::uint64_t>(sb.st_size), &block);
   std::fclose(in);
   if (!s.ok()) {
     Fail(s);
     return;
   }
-  SetMemoPointer(a, f, block);
+  TakeMemoPointer(a, f, block);
 }
+
+// ---- Dates
+
+void SetCentury(bool on) { State().dates.century = on; }
+void SetCenturyWrap(int year) { State().dates.century_wrap = year; }
+void SetDateStyle(int style) { State().dates.style = style; }
 
 // ---- Checks before and after writes
 
 std::string WriteRefusal() {
   const Area& a = Cur();
   if (!a.table) return "no table is open in work area " + std::to_string(State().current + 1);
-  if (!a.table->write_block().empty()) return a.table->write_block();
-  if (!a.index_block.empty()) return a.index_block;
-  return a.cut_short;
+  return a.table->WriteRefusal();
 }
 
 std::uint32_t RecCount() {
   const Area& a = Cur();
-  return a.table ? a.table->record_count() : 0;
+  return a.table ? a.t().record_count() : 0;
 }
 
 void CancelAppend() {

@@ -1,9 +1,9 @@
 // The table operations both programs use: 40 numbered work areas, each with
 // at most one open table under an alias, and procedures that act on the
 // current area. This is a thin procedural layer over the table engine
-// (table.h, memofile.h, cdx.h); engine failures never escape as exceptions:
-// each procedure keeps its documented result and leaves a message in
-// EngineError().
+// (engine/indexed_table.h, engine/cursor.h); engine failures never escape
+// as exceptions: each procedure keeps its documented result and leaves a
+// message in EngineError().
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,10 @@ inline constexpr int kWorkAreas = 40;
 // Message of the last failed engine operation (names the file), or empty.
 const std::string& EngineError();
 void ClearEngineError();
+
+// Closes every work area (writing a pending append) and restores every
+// setting to its initial value, as in a new process.
+void ResetWorkAreas();
 
 // ---- Shared use
 // One process at a time holds the base for writing (it holds the base lock,

@@ -14,15 +14,7 @@
 namespace tov::testing {
 
 // Closes every work area and restores the default settings.
-inline void ResetEngine() {
-  for (int i = kWorkAreas; i >= 1; --i) {
-    SelectArea(i);
-    Use("", "", false);
-  }
-  SetDeleted(false);
-  SetExact(false);
-  ClearEngineError();
-}
+inline void ResetEngine() { ResetWorkAreas(); }
 
 // Marks record rec deleted on disk (the engine has no delete operation).
 inline void MarkDeleted(const std::string& dbf, std::uint32_t rec) {

@@ -1,0 +1,156 @@
+// A table with its memo file and its compound index, kept in step: every
+// append, rewrite and memo write goes through here, so the index follows the
+// records even when the process is stopped half-way (the intent journal,
+// engine/journal.h), and an update cut short is finished when the table is
+// next opened by the process allowed to write it.
+//
+// An update that changes the table and its index together runs as:
+//   1. write the journal (what is about to change and the record as it was)
+//   2. write the record (an append: past the counted records)
+//   3. change the keys of every tag and write the index pages
+//   4. an append: raise the header count
+//   5. remove the journal
+// Repair() reads a journal left behind and undoes (an append) or completes
+// (a rewrite) the change, then builds the index again from the table.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cdx.h"
+#include "engine/journal.h"
+#include "engine/keyexpr.h"
+#include "engine/table.h"
+#include "util/status.h"
+
+namespace tov::engine {
+
+// One tag of the open index and how the table makes its keys. The key is
+// absent when this process may only read the index (a key expression,
+// condition or order it cannot keep correct): the tag is then walked but
+// never written.
+struct BoundTag {
+  CdxTag* tag = nullptr;
+  std::optional<KeyExpr> key;
+};
+
+struct OpenOptions {
+  std::string dbf;    // host path of the table
+  std::string memo;   // host path of its memo file (used when it has memo fields)
+  std::string index;  // host path of its structural index, opened when the file exists
+  // This process is the only writer of the base: reads take no locks.
+  bool sole_writer = false;
+  // Finish an update a stopped process cut short (only the sole writer may).
+  // Without it a table with an unfinished update is read as committed and
+  // refuses writes.
+  bool repair = false;
+};
+
+class IndexedTable {
+ public:
+  // Opens the table (read-write, or read-only when the file cannot be
+  // written), its structural index when there is one, and repairs when the
+  // options allow. Fails only when the table or its memo cannot be opened;
+  // a damaged index or a repair that fails leaves the table open for reading
+  // with writes refused, and says why in open_warning().
+  static Result<std::unique_ptr<IndexedTable>> Open(const OpenOptions& options);
+  ~IndexedTable();
+  IndexedTable(const IndexedTable&) = delete;
+  IndexedTable& operator=(const IndexedTable&) = delete;
+
+  const Status& open_warning() const { return open_warning_; }
+  Table& table() { return *table_; }
+  const Table& table() const { return *table_; }
+  MemoFile* memo() { return table_->memo(); }
+  CdxFile* index() { return cdx_.get(); }
+  // The tags of the open index in the order of their numbers (1, 2, ...).
+  const std::vector<BoundTag>& tags() const { return tags_; }
+  // Number (from 1) of the tag of that name, 0 when there is none.
+  int TagNumber(std::string_view name) const;
+
+  // Why a write would be refused (read-only file or version, an index tag
+  // that cannot be kept, an update cut short), or empty.
+  std::string WriteRefusal() const;
+
+  // ---- Index files
+  // Opens another compound index in place of the current one (which is
+  // flushed and closed).
+  Status AttachIndex(const std::string& host_path);
+  Status CloseIndex();
+  // Adds tag `name` on `expression` to the index file at host_path (created
+  // when missing, attached when another one is open) and fills it from the
+  // records. A structural index (the table's own) also sets the table's
+  // index flag. *number gets the tag's number once it is filled, else 0.
+  Status AddTag(const std::string& host_path, const std::string& name,
+                std::string_view expression, bool structural, int* number);
+  // Builds the open index again from the table into a staged file that then
+  // replaces it, so the index is whole at every moment.
+  Status RebuildIndex();
+  // Finishes an update the journal shows was cut short and removes the
+  // journal; may run again any number of times.
+  Status Repair();
+
+  // ---- Writes (each checks WriteRefusal() first)
+  // Appends a record and its keys; *rec gets its number.
+  Status Append(const std::string& image, std::uint32_t* rec);
+  // Whether some tag's key differs between two images of a record.
+  bool KeysDiffer(const std::string& a, const std::string& b) const;
+  // Rewrites record rec from `old_image` (as it is on disk) to `new_image`,
+  // moving the keys that change (under the journal when some do).
+  Status Rewrite(std::uint32_t rec, const std::string& old_image, const std::string& new_image);
+  // Writes bytes at offset inside record rec (no key may change).
+  Status WritePart(std::uint32_t rec, std::size_t offset, std::string_view bytes);
+  // Stores a memo for field f (in place of old_block when it fits there) and,
+  // when rec is not 0, its pointer in record rec; *block gets the memo's
+  // block. Empty data stores no memo and block 0.
+  Status StoreMemo(std::uint32_t rec, const Field& f, std::uint32_t old_block,
+                   std::string_view data, std::uint32_t* block);
+  // The same with `length` bytes read from a stdio stream.
+  Status StoreMemoFrom(std::uint32_t rec, const Field& f, std::uint32_t old_block, std::FILE* in,
+                       std::uint64_t length, std::uint32_t* block);
+
+  // Holds the locks of one read for a process that is not the base's sole
+  // writer: the table's header lock and, for a walk of a tag, the index
+  // lock, both shared; the index then forgets pages another process may
+  // have changed since the last read.
+  class ReadLock {
+   public:
+    ReadLock(IndexedTable& t, bool index);
+    ~ReadLock();
+    ReadLock(const ReadLock&) = delete;
+    ReadLock& operator=(const ReadLock&) = delete;
+
+   private:
+    const Table* table_ = nullptr;
+    CdxFile* cdx_ = nullptr;
+  };
+
+ private:
+  class WriteLock;
+  IndexedTable() = default;
+  Status OpenIndexFile(const std::string& host_path);
+  void BindTags();
+  Status RemoveKey(std::size_t i, const std::string& key, std::uint32_t rec);
+  Status BeginUpdate(JournalEntry::Kind kind, std::uint32_t rec, const std::string& image);
+  Status EndUpdate(const Status& result);
+  Status CheckWritable() const;
+  Status StorePointer(std::uint32_t rec, const Field& f, std::uint32_t block);
+
+  std::unique_ptr<Table> table_;
+  std::unique_ptr<CdxFile> cdx_;
+  std::vector<BoundTag> tags_;
+  bool sole_writer_ = false;
+  std::string journal_;
+  std::string index_block_;  // why the open index forbids writes, or empty
+  // Why writes are refused after an update that could not be finished; the
+  // next open by the sole writer repairs it. Empty otherwise.
+  std::string cut_short_;
+  Status open_warning_;
+};
+
+}  // namespace tov::engine
