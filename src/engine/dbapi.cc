@@ -16,6 +16,7 @@
 #include "engine/keyexpr.h"
 #include "engine/locks.h"
 #include "engine/table.h"
+#include "fs/env.h"
 #include "util/dospath.h"
 #include "util/str.h"
 
@@ -71,6 +72,7 @@ struct EngineState {
   bool recovery = false;  // this process is the base's writer
   bool look_only = false;
   std::string error;
+  vfs::Env* env = vfs::Env::Default();  // every file of the work areas goes through it
 };
 
 EngineState& State() {
@@ -79,6 +81,7 @@ EngineState& State() {
 }
 
 Area& Cur() { return State().areas[State().current]; }
+vfs::Env* Env() { return State().env; }
 
 // Holds the locks of one read for a process that is not the base's writer:
 // the table's header lock and, for a walk of a tag, the index lock, both
@@ -227,9 +230,9 @@ void PrepareKeys(Area& a) {
 Status OpenIndexFile(Area& a, const std::string& host) {
   std::unique_ptr<CdxFile> cdx;
   bool writable = true;
-  Status s = CdxFile::Open(host, true, &cdx);
+  Status s = CdxFile::Open(host, true, &cdx, Env());
   if (!s.ok() && s.code() == Status::Code::kIOError) {
-    s = CdxFile::Open(host, false, &cdx);
+    s = CdxFile::Open(host, false, &cdx, Env());
     writable = false;
   }
   if (!s.ok()) return s;
@@ -265,7 +268,7 @@ Status RebuildIndex(Area& a) {
   const std::vector<TagInfo> infos = a.cdx->Tags();
   const std::string selected = a.tag != nullptr ? a.tag->info().name : std::string();
   std::unique_ptr<CdxFile> fresh;
-  Status s = CdxFile::Create(staged, &fresh);
+  Status s = CdxFile::Create(staged, &fresh, Env());
   for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) s = fresh->AddTag(infos[i]);
   std::vector<CdxTag*> tags;
   for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) tags.push_back(fresh->Tag(infos[i].name));
@@ -277,12 +280,12 @@ Status RebuildIndex(Area& a) {
     }
   }
   if (s.ok()) s = fresh->Flush();
+  if (s.ok()) s = fresh->Sync();
   fresh.reset();
-  if (s.ok() && std::rename(staged.c_str(), host.c_str()) != 0) {
-    s = Status::IOError(host + ": cannot replace the index with the one built again");
-  }
+  if (s.ok()) s = Env()->Rename(staged, host);
+  if (s.ok()) s = Env()->SyncDir(vfs::DirOf(host));
   if (!s.ok()) {
-    std::remove(staged.c_str());
+    (void)Env()->Remove(staged);
     return s;
   }
   CloseIndex(a);
@@ -301,7 +304,7 @@ Status Repair(Area& a) {
   JournalEntry e;
   bool exists = false;
   bool complete = false;
-  Status s = engine::ReadJournal(a.journal, &e, &exists, &complete);
+  Status s = engine::ReadJournal(a.journal, &e, &exists, &complete, Env());
   if (!s.ok() || !exists) return s;
   Table& t = *a.table;
   const bool fits = complete && e.image.size() == t.record_length();
@@ -338,7 +341,7 @@ Status Repair(Area& a) {
   const bool interrupted = fits && (e.kind == JournalEntry::Kind::kRewrite ||
                                     e.count == t.record_count());
   if (s.ok() && index && interrupted) s = RebuildIndex(a);
-  if (s.ok()) s = engine::RemoveJournal(a.journal);
+  if (s.ok()) s = engine::RemoveJournal(a.journal, Env());
   return s;
 }
 
@@ -349,7 +352,7 @@ bool BeginUpdate(Area& a, JournalEntry::Kind kind, std::uint32_t rec, const std:
   e.rec = rec;
   e.count = a.table->record_count();
   e.image = image;
-  Status s = engine::WriteJournal(a.journal, e);
+  Status s = engine::WriteJournal(a.journal, e, Env());
   return s.ok() ? true : Fail(s);
 }
 
@@ -358,7 +361,7 @@ bool BeginUpdate(Area& a, JournalEntry::Kind kind, std::uint32_t rec, const std:
 // that fails, refuses further writes until the table is opened again.
 bool EndUpdate(Area& a, const Status& result) {
   if (result.ok()) {
-    Status s = engine::RemoveJournal(a.journal);
+    Status s = engine::RemoveJournal(a.journal, Env());
     return s.ok() ? true : Fail(s);
   }
   Fail(result);
@@ -543,6 +546,7 @@ const std::string& EngineError() { return State().error; }
 void SetRecoveryOnOpen(bool on) { State().recovery = on; }
 bool RecoveryOnOpen() { return State().recovery; }
 void ClearEngineError() { State().error.clear(); }
+void SetFileEnv(vfs::Env* env) { State().env = env != nullptr ? env : vfs::Env::Default(); }
 
 // ---- Work areas
 
@@ -566,8 +570,10 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   const std::string host = HostPath(dos_base + ".dbf");
   const std::string memo = HostPath(dos_base + ".fpt");
   std::unique_ptr<Table> table;
-  Status s = Table::Open(host, memo, true, &table);
-  if (!s.ok() && s.code() == Status::Code::kIOError) s = Table::Open(host, memo, false, &table);
+  Status s = Table::Open(host, memo, true, &table, Env());
+  if (!s.ok() && s.code() == Status::Code::kIOError) {
+    s = Table::Open(host, memo, false, &table, Env());
+  }
   if (!s.ok()) return Fail(s);
   // The area becomes current only once its table is open.
   st.current = target;
@@ -577,8 +583,7 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   // The structural index (same name, ".cdx") opens with the table, so no
   // write can leave it behind the records.
   const std::string cdx = HostPath(dos_base + ".cdx");
-  struct stat sb {};
-  if (::stat(cdx.c_str(), &sb) == 0) {
+  if (Env()->Exists(cdx)) {
     s = OpenIndexFile(a, cdx);
     if (!s.ok()) {
       a.index_block = s.message() + "; the table cannot be changed";
@@ -598,7 +603,7 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
                     s.message() + "); the table cannot be changed";
       Fail(a.cut_short);
     }
-  } else if (!recover && ::stat(a.journal.c_str(), &sb) == 0) {
+  } else if (!recover && Env()->Exists(a.journal)) {
     // Another process is in the middle of an update, or one was cut short:
     // only the base's writer may finish it. Until then this process reads
     // what is committed and writes nothing.
@@ -651,7 +656,7 @@ bool CreateDBF(std::string_view file, char type, FieldProc proc) {
     specs.push_back({name, t, len, dec});
   }
   const std::string dos_base = DosBase(file);
-  Status s = Table::Create(HostPath(dos_base + ".dbf"), HostPath(dos_base + ".fpt"), specs);
+  Status s = Table::Create(HostPath(dos_base + ".dbf"), HostPath(dos_base + ".fpt"), specs, Env());
   return s.ok() ? true : Fail(s);
 }
 
@@ -677,12 +682,11 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   const bool structural = host == HostPath(a.dos_base + ".cdx");
   if (!a.cdx || a.cdx->path() != host) {
     CloseIndex(a);
-    struct stat sb {};
-    if (::stat(host.c_str(), &sb) == 0) {
+    if (Env()->Exists(host)) {
       s = OpenIndexFile(a, host);
     } else {
       std::unique_ptr<CdxFile> cdx;
-      s = CdxFile::Create(host, &cdx);
+      s = CdxFile::Create(host, &cdx, Env());
       if (s.ok()) {
         a.cdx = std::move(cdx);
         a.keys.clear();
