@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "console/console.h"
+#include "fs/env.h"
 #include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -77,26 +78,14 @@ std::string ConfigText() {
   return text;
 }
 
-bool WriteFully(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Writes the whole text over the file in place (no new directory entry is
 // needed): for a file that can be written in a folder that cannot.
 bool RewriteInPlace(const std::string& host) {
-  const int fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  std::unique_ptr<vfs::File> f;
+  if (!vfs::Env::Default()->Open(host, vfs::OpenMode::kReadWrite, &f).ok()) return false;
   const std::string text = ConfigText();
-  const bool written = WriteFully(fd, text) &&
-                       ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && written;
+  return f->WriteAt(0, text.data(), text.size()).ok() && f->Truncate(text.size()).ok() &&
+         f->Sync().ok();
 }
 
 // The rewrite without the stop: empty on success, else "Open error" or
@@ -124,15 +113,13 @@ std::string Rewrite() {
   }
 
   // The new text goes to a temporary file beside the old one and replaces it
-  // by rename only when it is complete on disk: a crash or a full disk never
-  // leaves a half-written configuration. When no file can be made beside it
-  // (a folder we may not write) an existing file is rewritten in place.
+  // by rename only when it is complete on disk (the file seam's atomic
+  // write): a crash or a full disk never leaves a half-written
+  // configuration. When no file can be made beside it (a folder we may not
+  // write) an existing file is rewritten in place.
   const std::size_t slash = host.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : host.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  std::string tmp = dir + "." + name + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
+  const std::string dir = slash == std::string::npos ? std::string(".") : host.substr(0, slash + 1);
+  if (::access(dir.c_str(), W_OK) != 0) {
     if (!exists) return "Open error";
     return RewriteInPlace(host) ? std::string() : "Write error";
   }
@@ -144,17 +131,9 @@ std::string Rewrite() {
     ::umask(mask);
     mode = kNewFileMode & ~mask;
   }
-  const bool written = ::fchmod(fd, mode) == 0 && WriteFully(fd, ConfigText()) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    ::unlink(tmp.c_str());
-    return "Write error";
-  }
-  if (::rename(tmp.c_str(), host.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    if (!exists) return "Open error";
-    return RewriteInPlace(host) ? std::string() : "Write error";
-  }
+  const Status s =
+      vfs::WriteFileAtomically(vfs::Env::Default(), host, ConfigText(), static_cast<int>(mode));
+  if (!s.ok()) return "Write error";
   return {};
 }
 

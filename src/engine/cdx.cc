@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -31,9 +30,6 @@ using Page = std::array<unsigned char, kPageSize>;
 
 // Pages kept in memory at most; the cache starts over beyond that.
 constexpr std::size_t kMaxCachedPages = 4096;
-
-// Page writes still allowed; negative: no limit (see SetCdxWriteLimitForTesting).
-long g_write_limit = -1;
 
 std::string Hex(std::uint64_t v) {
   char buf[24];
@@ -59,8 +55,8 @@ int CompareEntry(const NodeEntry& e, const std::string& key, std::uint32_t rec) 
 // The file's pages, read through a cache and written through at once.
 class Pager {
  public:
-  Status Open(const std::string& path, bool writable, bool create) {
-    Status s = file_.Open(path, writable, create);
+  Status Open(const std::string& path, bool writable, bool create, vfs::Env* env) {
+    Status s = file_.Open(path, writable, create, env);
     if (!s.ok()) return s;
     return file_.Size(&size_);
   }
@@ -97,11 +93,6 @@ class Pager {
   }
 
   Status Write(std::uint64_t offset, const Page& page) {
-    if (g_write_limit == 0) {
-      cache_.clear();
-      return Status::IOError(path() + ": write refused at " + Hex(offset) + " (write limit)");
-    }
-    if (g_write_limit > 0) --g_write_limit;
     Status s = file_.WriteAt(offset, page.data(), kPageSize);
     if (!s.ok()) {
       cache_.clear();
@@ -119,6 +110,7 @@ class Pager {
     return file_.Size(&size_);
   }
   const RawFile& file() const { return file_; }
+  Status Sync() { return file_.Sync(); }
 
   // Offset for `count` new contiguous pages at the end of the file. The file
   // grows when they are written.
@@ -216,7 +208,7 @@ class Tree : public CdxTag {
 
 class CdxFileImpl : public CdxFile {
  public:
-  Status Init(const std::string& path, bool writable, bool create);
+  Status Init(const std::string& path, bool writable, bool create, vfs::Env* env);
   Status Load();
   Status CreateEmpty();
 
@@ -224,6 +216,7 @@ class CdxFileImpl : public CdxFile {
   CdxTag* Tag(std::string_view name) override;
   Status AddTag(const TagInfo& info) override;
   Status Flush() override { return Status::OK(); }
+  Status Sync() override { return pager_.Sync(); }
   Status Refresh() override;
   Status Lock(bool exclusive) override {
     return pager_.file().Lock(kIndexLockOffset, kLockLength, exclusive);
@@ -687,8 +680,8 @@ Node EmptyRoot(std::uint32_t offset) {
   return node;
 }
 
-Status CdxFileImpl::Init(const std::string& path, bool writable, bool create) {
-  return pager_.Open(path, writable, create);
+Status CdxFileImpl::Init(const std::string& path, bool writable, bool create, vfs::Env* env) {
+  return pager_.Open(path, writable, create, env);
 }
 
 Status CdxFileImpl::CreateEmpty() {
@@ -916,36 +909,30 @@ Status CdxFileImpl::Release(const std::vector<std::uint32_t>& pages) {
 
 }  // namespace
 
-void SetCdxWriteLimitForTesting(long count) { g_write_limit = count; }
-
-Status CdxFile::Open(const std::string& host_path, bool writable, std::unique_ptr<CdxFile>* out) {
+Status CdxFile::Open(const std::string& host_path, bool writable, std::unique_ptr<CdxFile>* out,
+                     vfs::Env* env) {
   auto file = std::make_unique<CdxFileImpl>();
-  Status s = file->Init(host_path, writable, false);
+  Status s = file->Init(host_path, writable, false, env);
   if (s.ok()) s = file->Load();
   if (!s.ok()) return s;
   *out = std::move(file);
   return Status::OK();
 }
 
-Status CdxFile::Create(const std::string& host_path, std::unique_ptr<CdxFile>* out) {
+Status CdxFile::Create(const std::string& host_path, std::unique_ptr<CdxFile>* out,
+                       vfs::Env* env) {
+  if (env == nullptr) env = vfs::Env::Default();
   // The empty file is written under a staged name and renamed into place, so
   // a process killed on the way never leaves an index without its directory.
-  const std::string staged = host_path + ".new";
-  {
+  Status s = vfs::ReplaceFile(env, host_path, [&](vfs::File* staged) -> Status {
     auto file = std::make_unique<CdxFileImpl>();
-    Status s = file->Init(staged, true, true);
-    if (s.ok()) s = file->CreateEmpty();
-    if (!s.ok()) {
-      std::remove(staged.c_str());
-      return s;
-    }
-  }
-  if (std::rename(staged.c_str(), host_path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    std::remove(staged.c_str());
-    return Status::IOError(host_path + ": cannot create the index: " + why);
-  }
-  return Open(host_path, true, out);
+    Status made = file->Init(staged->path(), true, false, env);
+    if (made.ok()) made = file->CreateEmpty();
+    if (made.ok()) made = file->Flush();
+    return made;
+  });
+  if (!s.ok()) return s;
+  return Open(host_path, true, out, env);
 }
 
 }  // namespace tov::engine

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs/env.h"
 #include "util/status.h"
 
 namespace tov::engine {
@@ -33,9 +34,12 @@ class CdxFile {
   // Opens an existing index. With writable false no byte of the file is ever
   // written. Every page read is checked; a damaged file gives Corruption with
   // the file name and the page offset.
-  static Status Open(const std::string& host_path, bool writable, std::unique_ptr<CdxFile>* out);
-  // Creates (or truncates) a file holding an empty tag directory.
-  static Status Create(const std::string& host_path, std::unique_ptr<CdxFile>* out);
+  // A null env is the POSIX one.
+  static Status Open(const std::string& host_path, bool writable, std::unique_ptr<CdxFile>* out,
+                     vfs::Env* env = nullptr);
+  // Creates (or replaces) a file holding an empty tag directory.
+  static Status Create(const std::string& host_path, std::unique_ptr<CdxFile>* out,
+                       vfs::Env* env = nullptr);
 
   virtual ~CdxFile() = default;
 
@@ -48,6 +52,8 @@ class CdxFile {
   virtual Status AddTag(const TagInfo& info) = 0;
   // Writes buffered pages to the file.
   virtual Status Flush() = 0;
+  // Makes the written pages durable (fsync).
+  virtual Status Sync() = 0;
   // Forgets every page read so far and reads the tags' roots again, for a
   // reader whose file another process may have changed since.
   virtual Status Refresh() = 0;
@@ -93,10 +99,5 @@ class CdxTag {
   virtual bool Next(IndexEntry* entry, Status* status) = 0;
   virtual bool Prev(IndexEntry* entry, Status* status) = 0;
 };
-
-// For tests of interrupted updates: after `count` more page writes, every
-// index page write of this process fails with IOError, as if the process had
-// stopped there. A negative count removes the limit.
-void SetCdxWriteLimitForTesting(long count);
 
 }  // namespace tov::engine

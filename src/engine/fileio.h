@@ -1,10 +1,14 @@
 // A positioned file of the engine: whole reads and writes at byte offsets,
-// so that every caller states where it reads and how much.
+// so that every caller states where it reads and how much. It sits on the
+// file seam (fs/env.h): the Env it is opened through decides where the bytes
+// go.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "fs/env.h"
 #include "util/status.h"
 
 namespace tov::engine {
@@ -16,12 +20,14 @@ class RawFile {
   RawFile(const RawFile&) = delete;
   RawFile& operator=(const RawFile&) = delete;
 
-  // create: make or truncate the file (read-write).
-  Status Open(const std::string& path, bool writable, bool create);
+  // create: make or truncate the file (read-write). A null env is the
+  // POSIX one.
+  Status Open(const std::string& path, bool writable, bool create, vfs::Env* env = nullptr);
   void Close();
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return file_ != nullptr; }
   bool writable() const { return writable_; }
   const std::string& path() const { return path_; }
+  vfs::Env* env() const { return env_; }
 
   Status Size(std::uint64_t* size) const;
   // Reads exactly n bytes at offset; Corruption (naming the file) when the
@@ -30,15 +36,16 @@ class RawFile {
   Status WriteAt(std::uint64_t offset, const void* buf, std::size_t n);
   Status Truncate(std::uint64_t size);
   Status Sync();
-  // Byte-range lock (fcntl) over [offset, offset + len), shared or
-  // exclusive, waiting until it is granted. An exclusive lock on a file
-  // opened read-only is taken as shared: such a file is never written. The
-  // lock goes with any close of the file by this process.
+  // Byte-range lock over [offset, offset + len), shared or exclusive,
+  // waiting until it is granted. An exclusive lock on a file opened
+  // read-only is taken as shared: such a file is never written. The lock
+  // goes with any close of the file by this process.
   Status Lock(std::uint64_t offset, std::uint64_t len, bool exclusive) const;
   void Unlock(std::uint64_t offset, std::uint64_t len) const;
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<vfs::File> file_;
+  vfs::Env* env_ = nullptr;
   bool writable_ = false;
   std::string path_;
 };

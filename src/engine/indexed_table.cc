@@ -1,8 +1,5 @@
 #include "engine/indexed_table.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <utility>
 
 #include "engine/locks.h"
@@ -13,11 +10,6 @@ namespace {
 
 // An index built again is written under its name plus this, then renamed.
 constexpr char kStagedIndexSuffix[] = ".new";
-
-bool FileExists(const std::string& path) {
-  struct stat sb {};
-  return ::stat(path.c_str(), &sb) == 0;
-}
 
 }  // namespace
 
@@ -67,19 +59,21 @@ IndexedTable::ReadLock::~ReadLock() {
 }
 
 Result<std::unique_ptr<IndexedTable>> IndexedTable::Open(const OpenOptions& options) {
+  vfs::Env* env = options.env != nullptr ? options.env : vfs::Env::Default();
   std::unique_ptr<Table> table;
-  Status s = Table::Open(options.dbf, options.memo, true, &table);
+  Status s = Table::Open(options.dbf, options.memo, true, &table, env);
   if (!s.ok() && s.code() == Status::Code::kIOError) {
-    s = Table::Open(options.dbf, options.memo, false, &table);
+    s = Table::Open(options.dbf, options.memo, false, &table, env);
   }
   if (!s.ok()) return s;
   std::unique_ptr<IndexedTable> t(new IndexedTable());
   t->table_ = std::move(table);
+  t->env_ = env;
   t->sole_writer_ = options.sole_writer;
   t->journal_ = JournalPath(options.dbf);
   // The structural index opens with the table, so no write can leave it
   // behind the records.
-  if (!options.index.empty() && FileExists(options.index)) {
+  if (!options.index.empty() && env->Exists(options.index)) {
     s = t->OpenIndexFile(options.index);
     if (!s.ok()) {
       t->index_block_ = s.message() + "; the table cannot be changed";
@@ -97,7 +91,7 @@ Result<std::unique_ptr<IndexedTable>> IndexedTable::Open(const OpenOptions& opti
                       s.message() + "); the table cannot be changed";
       t->open_warning_ = Status::IOError(t->cut_short_);
     }
-  } else if (!options.repair && FileExists(t->journal_)) {
+  } else if (!options.repair && env->Exists(t->journal_)) {
     // Another process is in the middle of an update, or one was cut short:
     // only the base's writer may finish it. Until then this process reads
     // what is committed and writes nothing.
@@ -170,9 +164,9 @@ void IndexedTable::BindTags() {
 Status IndexedTable::OpenIndexFile(const std::string& host_path) {
   std::unique_ptr<CdxFile> cdx;
   bool writable = true;
-  Status s = CdxFile::Open(host_path, true, &cdx);
+  Status s = CdxFile::Open(host_path, true, &cdx, env_);
   if (!s.ok() && s.code() == Status::Code::kIOError) {
-    s = CdxFile::Open(host_path, false, &cdx);
+    s = CdxFile::Open(host_path, false, &cdx, env_);
     writable = false;
   }
   if (!s.ok()) return s;
@@ -215,11 +209,11 @@ Status IndexedTable::AddTag(const std::string& host_path, const std::string& nam
   if (!cdx_ || cdx_->path() != host_path) {
     s = CloseIndex();
     if (!s.ok()) return s;
-    if (FileExists(host_path)) {
+    if (env_->Exists(host_path)) {
       s = OpenIndexFile(host_path);
     } else {
       std::unique_ptr<CdxFile> cdx;
-      s = CdxFile::Create(host_path, &cdx);
+      s = CdxFile::Create(host_path, &cdx, env_);
       if (s.ok()) {
         cdx_ = std::move(cdx);
         BindTags();
@@ -262,7 +256,7 @@ Status IndexedTable::RebuildIndex() {
     if (!b.key) return Status::NotSupported(index_block_);
   }
   std::unique_ptr<CdxFile> fresh;
-  Status s = CdxFile::Create(staged, &fresh);
+  Status s = CdxFile::Create(staged, &fresh, env_);
   for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) s = fresh->AddTag(infos[i]);
   std::vector<CdxTag*> tags;
   for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) tags.push_back(fresh->Tag(infos[i].name));
@@ -274,12 +268,12 @@ Status IndexedTable::RebuildIndex() {
     }
   }
   if (s.ok()) s = fresh->Flush();
+  if (s.ok()) s = fresh->Sync();
   fresh.reset();
-  if (s.ok() && std::rename(staged.c_str(), host.c_str()) != 0) {
-    s = Status::IOError(host + ": cannot replace the index with the one built again");
-  }
+  if (s.ok()) s = env_->Rename(staged, host);
+  if (s.ok()) s = env_->SyncDir(vfs::DirOf(host));
   if (!s.ok()) {
-    std::remove(staged.c_str());
+    (void)env_->Remove(staged);
     return s;
   }
   Status closed = CloseIndex();
@@ -300,7 +294,7 @@ Status IndexedTable::Repair() {
   JournalEntry e;
   bool exists = false;
   bool complete = false;
-  Status s = ReadJournal(journal_, &e, &exists, &complete);
+  Status s = ReadJournal(journal_, &e, &exists, &complete, env_);
   if (!s.ok() || !exists) return s;
   Table& t = *table_;
   const bool fits = complete && e.image.size() == t.record_length();
@@ -337,7 +331,7 @@ Status IndexedTable::Repair() {
   const bool interrupted = fits && (e.kind == JournalEntry::Kind::kRewrite ||
                                     e.count == t.record_count());
   if (s.ok() && index && interrupted) s = RebuildIndex();
-  if (s.ok()) s = RemoveJournal(journal_);
+  if (s.ok()) s = RemoveJournal(journal_, env_);
   return s;
 }
 
@@ -351,7 +345,7 @@ Status IndexedTable::BeginUpdate(JournalEntry::Kind kind, std::uint32_t rec,
   e.rec = rec;
   e.count = table_->record_count();
   e.image = image;
-  return WriteJournal(journal_, e);
+  return WriteJournal(journal_, e, env_);
 }
 
 // Ends an update: removes the journal when every part was written;
@@ -359,7 +353,7 @@ Status IndexedTable::BeginUpdate(JournalEntry::Kind kind, std::uint32_t rec,
 // that fails, refuses further writes until the table is opened again.
 // Returns the update's own failure.
 Status IndexedTable::EndUpdate(const Status& result) {
-  if (result.ok()) return RemoveJournal(journal_);
+  if (result.ok()) return RemoveJournal(journal_, env_);
   Status s = Repair();
   if (!s.ok()) {
     cut_short_ = table_->path() + ": an update was cut short (" + result.message() +

@@ -26,6 +26,7 @@
 #include "engine/journal.h"
 #include "engine/keyexpr.h"
 #include "engine/table.h"
+#include "fs/env.h"
 #include "util/status.h"
 
 namespace tov::engine {
@@ -49,6 +50,8 @@ struct OpenOptions {
   // Without it a table with an unfinished update is read as committed and
   // refuses writes.
   bool repair = false;
+  // The file seam every file of the table goes through; null is the POSIX one.
+  vfs::Env* env = nullptr;
 };
 
 class IndexedTable {
@@ -144,6 +147,7 @@ class IndexedTable {
   std::unique_ptr<Table> table_;
   std::unique_ptr<CdxFile> cdx_;
   std::vector<BoundTag> tags_;
+  vfs::Env* env_ = nullptr;
   bool sole_writer_ = false;
   std::string journal_;
   std::string index_block_;  // why the open index forbids writes, or empty

@@ -1,8 +1,5 @@
 #include "engine/journal.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "engine/fileio.h"
@@ -45,7 +42,7 @@ std::string JournalPath(std::string_view table_path) {
   return std::string(stem) + kJournalExt;
 }
 
-Status WriteJournal(const std::string& path, const JournalEntry& entry) {
+Status WriteJournal(const std::string& path, const JournalEntry& entry, vfs::Env* env) {
   std::string data(kImageOffset, '\0');
   auto* p = reinterpret_cast<unsigned char*>(data.data());
   std::memcpy(p, kMagic, kMagicSize);
@@ -58,16 +55,17 @@ Status WriteJournal(const std::string& path, const JournalEntry& entry) {
   PutLE32(hash, Fnv1a(data));
   data.append(reinterpret_cast<const char*>(hash), kHashSize);
   RawFile f;
-  Status s = f.Open(path, true, true);
+  Status s = f.Open(path, true, true, env);
   if (!s.ok()) return s;
   return f.WriteAt(0, data.data(), data.size());
 }
 
-Status ReadJournal(const std::string& path, JournalEntry* entry, bool* exists, bool* complete) {
+Status ReadJournal(const std::string& path, JournalEntry* entry, bool* exists, bool* complete,
+                   vfs::Env* env) {
   *exists = false;
   *complete = false;
   RawFile f;
-  Status s = f.Open(path, false, false);
+  Status s = f.Open(path, false, false, env);
   if (s.code() == Status::Code::kNotFound) return Status::OK();
   if (!s.ok()) return s;
   *exists = true;
@@ -100,9 +98,8 @@ Status ReadJournal(const std::string& path, JournalEntry* entry, bool* exists, b
   return Status::OK();
 }
 
-Status RemoveJournal(const std::string& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return Status::OK();
-  return Status::IOError(path + ": cannot remove: " + std::strerror(errno));
+Status RemoveJournal(const std::string& path, vfs::Env* env) {
+  return (env != nullptr ? env : vfs::Env::Default())->Remove(path);
 }
 
 }  // namespace tov::engine

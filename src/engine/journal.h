@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 
+#include "fs/env.h"
 #include "util/status.h"
 
 namespace tov::engine {
@@ -50,14 +51,16 @@ struct JournalEntry {
 std::string JournalPath(std::string_view table_path);
 
 // Writes (replacing) the journal at path.
-Status WriteJournal(const std::string& path, const JournalEntry& entry);
+// A null env is the POSIX one (for all three).
+Status WriteJournal(const std::string& path, const JournalEntry& entry, vfs::Env* env = nullptr);
 
 // Reads the journal at path. *exists tells whether there is a file;
 // *complete whether it holds a whole entry (false for a write that was cut
 // short, which is not an error). IOError only when it cannot be read.
-Status ReadJournal(const std::string& path, JournalEntry* entry, bool* exists, bool* complete);
+Status ReadJournal(const std::string& path, JournalEntry* entry, bool* exists, bool* complete,
+                   vfs::Env* env = nullptr);
 
 // Removes the journal; a missing one is fine.
-Status RemoveJournal(const std::string& path);
+Status RemoveJournal(const std::string& path, vfs::Env* env = nullptr);
 
 }  // namespace tov::engine

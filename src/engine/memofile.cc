@@ -13,23 +13,22 @@ constexpr std::uint32_t kBlockSizeOffset = 6;
 
 }  // namespace
 
-Status MemoFile::Create(const std::string& path, std::uint32_t block_size) {
+Status MemoFile::Create(const std::string& path, std::uint32_t block_size, vfs::Env* env) {
   if (block_size == 0 || block_size > 0xFFFF) {
     return Status::InvalidArgument(path + ": memo block size out of range");
   }
-  RawFile f;
-  Status s = f.Open(path, true, true);
-  if (!s.ok()) return s;
-  unsigned char header[kMemoHeaderSize] = {};
+  std::string header(kMemoHeaderSize, '\0');
+  auto* h = reinterpret_cast<unsigned char*>(header.data());
   const std::uint32_t first = (kMemoHeaderSize + block_size - 1) / block_size;
-  PutBE32(header + kNextFreeOffset, first);
-  PutBE16(header + kBlockSizeOffset, static_cast<std::uint16_t>(block_size));
-  return f.WriteAt(0, header, sizeof header);
+  PutBE32(h + kNextFreeOffset, first);
+  PutBE16(h + kBlockSizeOffset, static_cast<std::uint16_t>(block_size));
+  return vfs::WriteFileAtomically(env != nullptr ? env : vfs::Env::Default(), path, header);
 }
 
-Status MemoFile::Open(const std::string& path, bool writable, std::unique_ptr<MemoFile>* out) {
+Status MemoFile::Open(const std::string& path, bool writable, std::unique_ptr<MemoFile>* out,
+                      vfs::Env* env) {
   std::unique_ptr<MemoFile> m(new MemoFile(0));
-  Status s = m->file_.Open(path, writable, false);
+  Status s = m->file_.Open(path, writable, false, env);
   if (!s.ok()) return s;
   std::uint64_t size = 0;
   s = m->file_.Size(&size);

@@ -38,10 +38,12 @@ inline constexpr std::uint32_t kMemoMaxLength = 0xFFFFFFFFu - kMemoBlockHeaderSi
 class MemoFile {
  public:
   // Writes an empty memo file: the header alone, next free block after it.
-  static Status Create(const std::string& path, std::uint32_t block_size = kDefaultMemoBlockSize);
+  static Status Create(const std::string& path, std::uint32_t block_size = kDefaultMemoBlockSize,
+                       vfs::Env* env = nullptr);
   // Opens an existing file; Corruption when the header is short or its block
   // size is 0.
-  static Status Open(const std::string& path, bool writable, std::unique_ptr<MemoFile>* out);
+  static Status Open(const std::string& path, bool writable, std::unique_ptr<MemoFile>* out,
+                     vfs::Env* env = nullptr);
 
   std::uint32_t block_size() const { return block_size_; }
   std::uint32_t next_free() const { return next_free_; }

@@ -1,8 +1,6 @@
 #include "engine/table.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "engine/journal.h"
@@ -20,8 +18,6 @@ constexpr int kDateWidth = 8;
 constexpr int kYearsPerCentury = 100;
 constexpr int kTmYearBase = 1900;
 constexpr std::uint32_t kMaxRecordLength = 0xFFFF;
-// A new table is written under its name plus this, then renamed.
-constexpr char kStagedSuffix[] = ".new";
 
 bool IsVisualFox(std::uint8_t version) { return version >= 0x30 && version <= 0x32; }
 
@@ -71,7 +67,8 @@ std::string CheckSpec(const FieldSpec& f) {
 }  // namespace
 
 Status Table::Create(const std::string& path, const std::string& memo_path,
-                     const std::vector<FieldSpec>& fields) {
+                     const std::vector<FieldSpec>& fields, vfs::Env* env) {
+  if (env == nullptr) env = vfs::Env::Default();
   if (fields.empty()) return Status::InvalidArgument(path + ": a table needs at least one field");
   std::uint32_t record_len = 1;
   bool has_memo = false;
@@ -110,32 +107,22 @@ Status Table::Create(const std::string& path, const std::string& memo_path,
   image[header_len - 1] = kHeaderEnd;
   image[header_len] = kFileEnd;
   if (has_memo) {
-    Status s = MemoFile::Create(memo_path);
+    Status s = MemoFile::Create(memo_path, kDefaultMemoBlockSize, env);
     if (!s.ok()) return s;
   }
   // A journal left by an earlier table of this name does not describe the
   // new one.
-  Status gone = RemoveJournal(JournalPath(path));
+  Status gone = env->Remove(JournalPath(path));
   if (!gone.ok()) return gone;
-  // The table appears whole or not at all: it is written under another name
-  // and renamed into place, so a process stopped half-way never leaves a
-  // table that exists but cannot be opened.
-  const std::string staged = path + kStagedSuffix;
-  RawFile f;
-  Status s = f.Open(staged, true, true);
-  if (s.ok()) s = f.WriteAt(0, image.data(), image.size());
-  f.Close();
-  if (s.ok() && std::rename(staged.c_str(), path.c_str()) != 0) {
-    s = Status::IOError(path + ": cannot create: " + std::strerror(errno));
-  }
-  if (!s.ok()) std::remove(staged.c_str());
-  return s;
+  // The table appears whole or not at all, so a process stopped half-way
+  // never leaves a table that exists but cannot be opened.
+  return vfs::WriteFileAtomically(env, path, image);
 }
 
 Status Table::Open(const std::string& path, const std::string& memo_path, bool writable,
-                   std::unique_ptr<Table>* out) {
+                   std::unique_ptr<Table>* out, vfs::Env* env) {
   std::unique_ptr<Table> t(new Table());
-  Status s = t->file_.Open(path, writable, false);
+  Status s = t->file_.Open(path, writable, false, env);
   if (!s.ok()) return s;
   std::uint64_t size = 0;
   s = t->file_.Size(&size);
@@ -220,7 +207,7 @@ Status Table::Open(const std::string& path, const std::string& memo_path, bool w
   }
   t->binary_memo_ = visual;
   if (has_memo && (t->version_ == kVersionFoxMemo || visual)) {
-    s = MemoFile::Open(memo_path, writable && t->write_block_.empty(), &t->memo_);
+    s = MemoFile::Open(memo_path, writable && t->write_block_.empty(), &t->memo_, env);
     if (!s.ok()) return s;
   }
   if (!writable && t->write_block_.empty()) t->write_block_ = path + ": opened read-only";

@@ -92,13 +92,13 @@ class Table {
   // Writes an empty table (and, when a field is a memo, an empty memo file
   // at memo_path). InvalidArgument for a field we would not write correctly.
   static Status Create(const std::string& path, const std::string& memo_path,
-                       const std::vector<FieldSpec>& fields);
+                       const std::vector<FieldSpec>& fields, vfs::Env* env = nullptr);
   // Opens a table. memo_path is used when the table has memo fields; a
   // missing or damaged memo file fails the open. A table we can read but not
   // fully represent (other versions, unknown field types) opens read-only
   // for writes: write_block() then says why.
   static Status Open(const std::string& path, const std::string& memo_path, bool writable,
-                     std::unique_ptr<Table>* out);
+                     std::unique_ptr<Table>* out, vfs::Env* env = nullptr);
 
   const std::string& path() const { return file_.path(); }
   std::uint8_t version() const { return version_; }

@@ -22,6 +22,7 @@
 #include "workarea/dbapi.h"
 #include "engine/locks.h"
 #include "engine/table.h"
+#include "fs/env.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -46,7 +47,6 @@ constexpr std::string_view kAreaDescrField = "AREA";
 constexpr std::string_view kTextColor = "W/N";
 constexpr std::string_view kErrorColor = "W+/N";
 
-constexpr std::size_t kCopyChunk = 1 << 16;
 // Maximum of a DOS file name with extension (Lastupdate, EraseFiles).
 constexpr std::size_t kFileNameLen = 12;
 
@@ -95,96 +95,15 @@ void RemoveIfPresent(const std::string& host_path) {
   if (!host_path.empty()) ::unlink(host_path.c_str());
 }
 
-bool WriteAll(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Reads up to `len` bytes, fewer only at the end of the file; -1 on error.
-ssize_t ReadFull(int fd, char* data, std::size_t len) {
-  std::size_t got = 0;
-  while (got < len) {
-    const ssize_t n = ::read(fd, data + got, len - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
-// Copies `from` to `to` (host paths), flushes the copy to the disk and reads
-// both back to compare them byte for byte. Returns an empty text on success,
-// else what went wrong.
+// Copies `from` to `to` (host paths) through the file seam's verified copy
+// (synced, compared, then renamed into place). Returns an empty text on
+// success, else what went wrong.
 std::string CopyVerified(const std::string& from, const std::string& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return "cannot read " + from + ": " + ErrnoText();
   struct stat st {};
-  if (::fstat(in, &st) != 0) {
-    const std::string why = ErrnoText();
-    ::close(in);
-    return "cannot read " + from + ": " + why;
-  }
-  const int out =
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
-    const std::string why = ErrnoText();
-    ::close(in);
-    return "cannot create " + to + ": " + why;
-  }
-  std::vector<char> buf(kCopyChunk);
-  std::string error;
-  for (;;) {
-    const ssize_t n = ReadFull(in, buf.data(), buf.size());
-    if (n < 0) {
-      error = "cannot read " + from + ": " + ErrnoText();
-      break;
-    }
-    if (n == 0) break;
-    if (!WriteAll(out, buf.data(), static_cast<std::size_t>(n))) {
-      error = "cannot write " + to + ": " + ErrnoText();
-      break;
-    }
-  }
-  if (error.empty() && ::fsync(out) != 0) error = "cannot flush " + to + ": " + ErrnoText();
-  if (::close(out) != 0 && error.empty()) error = "cannot write " + to + ": " + ErrnoText();
-  ::close(in);
-  if (!error.empty()) return error;
-
-  // Read both back: the original is deleted only when the copy is known whole.
-  const int a = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int b = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> other(kCopyChunk);
-  if (a < 0 || b < 0) {
-    error = "cannot read back " + to + ": " + ErrnoText();
-  } else {
-    for (;;) {
-      const ssize_t na = ReadFull(a, buf.data(), buf.size());
-      const ssize_t nb = ReadFull(b, other.data(), other.size());
-      if (na < 0 || nb < 0) {
-        error = "cannot read back " + to + ": " + ErrnoText();
-        break;
-      }
-      if (na != nb || std::memcmp(buf.data(), other.data(), static_cast<std::size_t>(na)) != 0) {
-        error = "the copy " + to + " differs from " + from;
-        break;
-      }
-      if (na == 0) break;
-    }
-  }
-  if (a >= 0) ::close(a);
-  if (b >= 0) ::close(b);
-  return error;
+  if (::stat(from.c_str(), &st) != 0) return "cannot read " + from + ": " + ErrnoText();
+  const engine::Status s =
+      vfs::CopyVerified(vfs::Env::Default(), from, to, static_cast<int>(st.st_mode & 0777));
+  return s.ok() ? std::string() : s.message();
 }
 
 void SyncDirectory(const std::string& dir) {

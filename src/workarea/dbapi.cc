@@ -15,6 +15,7 @@
 #include "engine/dates.h"
 #include "engine/indexed_table.h"
 #include "engine/table.h"
+#include "fs/env.h"
 #include "util/dospath.h"
 #include "util/str.h"
 
@@ -60,6 +61,7 @@ struct Surface {
   bool look_only = false;
   engine::DateSettings dates;
   std::string error;
+  vfs::Env* env = vfs::Env::Default();  // every file of the work areas goes through it
 };
 
 Surface& State() {
@@ -68,6 +70,7 @@ Surface& State() {
 }
 
 Area& Cur() { return State().areas[State().current]; }
+vfs::Env* Env() { return State().env; }
 
 bool Fail(const Status& s) {
   State().error = s.ToString();
@@ -232,6 +235,7 @@ const std::string& EngineError() { return State().error; }
 void SetRecoveryOnOpen(bool on) { State().recovery = on; }
 bool RecoveryOnOpen() { return State().recovery; }
 void ClearEngineError() { State().error.clear(); }
+void SetFileEnv(vfs::Env* env) { State().env = env != nullptr ? env : vfs::Env::Default(); }
 
 void ResetWorkAreas() {
   Surface& st = State();
@@ -243,6 +247,7 @@ void ResetWorkAreas() {
   st.look_only = false;
   st.dates = engine::DateSettings();
   st.error.clear();
+  st.env = vfs::Env::Default();
 }
 
 // ---- Work areas
@@ -270,6 +275,7 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   options.index = HostPath(dos_base + ".cdx");
   options.sole_writer = st.recovery;
   options.repair = st.recovery && !st.look_only;
+  options.env = Env();
   auto opened = IndexedTable::Open(options);
   if (!opened.ok()) return Fail(opened.status());
   // The area becomes current only once its table is open.
@@ -325,7 +331,7 @@ bool CreateDBF(std::string_view file, char type, FieldProc proc) {
     specs.push_back({name, t, len, dec});
   }
   const std::string dos_base = DosBase(file);
-  Status s = Table::Create(HostPath(dos_base + ".dbf"), HostPath(dos_base + ".fpt"), specs);
+  Status s = Table::Create(HostPath(dos_base + ".dbf"), HostPath(dos_base + ".fpt"), specs, Env());
   return s.ok() ? true : Fail(s);
 }
 

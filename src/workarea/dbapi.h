@@ -12,6 +12,10 @@
 
 namespace tov {
 
+namespace vfs {
+class Env;
+}
+
 inline constexpr int kWorkAreas = 40;
 
 // Message of the last failed engine operation (names the file), or empty.
@@ -21,6 +25,11 @@ void ClearEngineError();
 // Closes every work area (writing a pending append) and restores every
 // setting to its initial value, as in a new process.
 void ResetWorkAreas();
+
+// The file seam through which every table, memo file and index of the work
+// areas is opened, created and renamed; null gives back the POSIX one.
+// Tests put a fault-injecting or in-memory one here.
+void SetFileEnv(vfs::Env* env);
 
 // ---- Shared use
 // One process at a time holds the base for writing (it holds the base lock,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "fs/env.h"
 #include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
@@ -64,9 +65,12 @@ bool FileCopy(std::string_view from, std::string_view to) {
   if (fs::exists(dst, ec) && fs::equivalent(src, dst, ec)) return false;
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) return false;
-  if (!fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec) || ec) return false;
-  fs::permissions(dst, static_cast<fs::perms>(st.st_mode & 07777), fs::perm_options::replace, ec);
-  if (ec) return false;
+  // The copy is synced and compared before it takes the target's name, so
+  // the target is the old file or a whole copy, never a part.
+  if (!tov::vfs::CopyVerified(tov::vfs::Env::Default(), src, dst, static_cast<int>(st.st_mode & 07777))
+           .ok()) {
+    return false;
+  }
   fs::last_write_time(dst, fs::last_write_time(src, ec), ec);
   return !ec;
 }

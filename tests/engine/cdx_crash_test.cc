@@ -16,6 +16,7 @@
 
 #include "engine/cdx.h"
 #include "engine/cdx_format.h"
+#include "fs/test_env.h"
 
 namespace tov::engine {
 namespace {
@@ -71,26 +72,25 @@ class CdxCrashTest : public ::testing::Test {
     ASSERT_TRUE(CdxFile::Create(path_, &file).ok());
     ASSERT_TRUE(file->AddTag({"T", "UPPER(T)", "", kKeyLen}).ok());
   }
-  void TearDown() override {
-    SetCdxWriteLimitForTesting(-1);
-    std::remove(path_.c_str());
-  }
+  void TearDown() override { std::remove(path_.c_str()); }
 
-  // Runs `change` on the file as it is now, stopped after 0, 1, 2, ... page
-  // writes until it completes; after each stop the file must walk cleanly to
-  // `before` or `after`. Returns the number of writes the change takes.
+  // Runs `change` on the file as it is now, stopped (a crash of the file
+  // seam: every later write dropped) after 0, 1, 2, ... page writes until it
+  // completes; after each stop the file must walk cleanly to `before` or
+  // `after`. Returns the number of writes the change takes.
   long CutEverywhere(const std::function<Status(CdxTag*)>& change, const std::vector<Entry>& before,
                      const std::vector<Entry>& after) {
     const std::string snapshot = ReadAll(path_);
     for (long limit = 0;; ++limit) {
       SCOPED_TRACE("stopped after " + std::to_string(limit) + " writes");
       WriteAll(path_, snapshot);
+      vfs::FaultEnv env(vfs::Env::Default());
       std::unique_ptr<CdxFile> file;
-      EXPECT_TRUE(CdxFile::Open(path_, true, &file).ok());
+      EXPECT_TRUE(CdxFile::Open(path_, true, &file, &env).ok());
       if (file == nullptr) return -1;
-      SetCdxWriteLimitForTesting(limit);
-      const Status s = change(file->Tag("T"));
-      SetCdxWriteLimitForTesting(-1);
+      env.Inject(vfs::FaultEnv::Fault::kCrash, limit + 1);
+      Status s = change(file->Tag("T"));
+      if (s.ok()) s = file->Flush();
       file.reset();
       const std::string bytes = ReadAll(path_);
       EXPECT_EQ(bytes.size() % cdx::kPageSize, 0u);
@@ -99,11 +99,11 @@ class CdxCrashTest : public ::testing::Test {
       EXPECT_TRUE(walked.ok()) << walked.ToString();
       EXPECT_TRUE(got == before || got == after)
           << got.size() << " entries, before " << before.size() << ", after " << after.size();
-      if (s.ok()) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      if (!env.crashed()) {
         EXPECT_EQ(got, after);
         return limit;
       }
-      EXPECT_EQ(s.code(), Status::Code::kIOError) << s.ToString();
       if (::testing::Test::HasFailure() || limit > 50) return -1;
     }
   }

@@ -17,6 +17,7 @@
 
 #include "engine/cdx.h"
 #include "engine_support.h"
+#include "fs/test_env.h"
 #include "util/str.h"
 
 namespace tov {
@@ -25,7 +26,6 @@ namespace {
 using engine::CdxFile;
 using engine::IndexEntry;
 using engine::JournalEntry;
-using engine::SetCdxWriteLimitForTesting;
 using testing::Le16;
 using testing::Le32;
 using testing::ReadAll;
@@ -35,12 +35,12 @@ using testing::WorkProc;
 using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
 
 constexpr int kRecords = 400;
-constexpr long kNoLimit = -1;
 
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ResetEngine();
+    SetFileEnv(&env_);
     SetRecoveryOnOpen(true);  // this test process is the base's writer
     base_ = dir_ / "work";
     ASSERT_TRUE(CreateDBF(base_, 'F', WorkProc)) << EngineError();
@@ -60,8 +60,8 @@ class JournalTest : public ::testing::Test {
     Use("", "", false);
   }
   void TearDown() override {
-    SetCdxWriteLimitForTesting(kNoLimit);
     testing::ResetEngine();
+    SetFileEnv(nullptr);
     SetRecoveryOnOpen(false);
   }
 
@@ -108,14 +108,15 @@ class JournalTest : public ::testing::Test {
     EXPECT_EQ(Tag("FROM"), Expected("FROM")) << when;
   }
 
-  // Runs `update` with the index writes limited to `limit`; then, as a
-  // process stopped there would, leaves the table without any further
-  // write, and opens it again. Returns true when the update was cut short.
+  // Runs `update` with every index write from number limit + 1 on failing;
+  // then, as a process stopped there would, leaves the table without any
+  // further write, and opens it again. Returns true when the update was cut
+  // short.
   template <typename Update>
   bool CutShortAndReopen(long limit, Update update) {
     EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
     ClearEngineError();
-    SetCdxWriteLimitForTesting(limit);
+    env_.Inject(vfs::FaultEnv::Fault::kBrokenDisk, limit + 1, ".cdx");
     update();
     const bool cut = !EngineError().empty();
     if (cut && !std::filesystem::exists(Journal())) {
@@ -130,8 +131,8 @@ class JournalTest : public ::testing::Test {
       Replace();
       EXPECT_NE(EngineError().find("cut short"), std::string::npos) << EngineError();
     }
-    SetCdxWriteLimitForTesting(kNoLimit);
     Use("", "", false);
+    env_.Inject(vfs::FaultEnv::Fault::kNone, 0);
     ClearEngineError();
     EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
     EXPECT_TRUE(EngineError().empty()) << EngineError();
@@ -140,6 +141,7 @@ class JournalTest : public ::testing::Test {
     return cut;
   }
 
+  vfs::FaultEnv env_{vfs::Env::Default()};
   ScratchDir dir_;
   std::string base_;
 };
@@ -203,14 +205,15 @@ TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
 // then rolls the append back.
 TEST_F(JournalTest, AReaderLeavesAnUnfinishedAppendAlone) {
   ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-  SetCdxWriteLimitForTesting(1);  // the first tag gets the key, the second does not
+  // The first tag gets the key, the second does not.
+  env_.Inject(vfs::FaultEnv::Fault::kBrokenDisk, 2, ".cdx");
   ClearRecord();
   Append();
   FieldPut("FROM", "Appended");
   FieldPut("SUBJ", "AAA first in order");
   Replace();
-  SetCdxWriteLimitForTesting(kNoLimit);
   Use("", "", false);
+  env_.Inject(vfs::FaultEnv::Fault::kNone, 0);
   ASSERT_TRUE(std::filesystem::exists(Journal()));
   const std::string dbf = ReadAll(base_ + ".dbf");
   const std::string cdx = ReadAll(base_ + ".cdx");
