@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 
 #include "config/settings.h"
-#include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "config/settings.h"
 #include "console/console.h"
-#include "workarea/dbapi.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

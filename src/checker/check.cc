@@ -23,10 +23,10 @@
 #include "engine/fileio.h"
 #include "engine/journal.h"
 #include "engine/keyexpr.h"
-#include "engine/locks.h"
 #include "engine/memofile.h"
 #include "engine/table.h"
 #include "util/str.h"
+#include "workarea/baselock.h"
 
 namespace tov::checker {
 
@@ -952,8 +952,8 @@ int Checker::Run() {
   }
   // A running updater is waited for; a repair holds the base as its writer.
   std::string why;
-  const auto lock = engine::BaseLock::Acquire(main_path, opt_.repair, opt_.lock_wait_ms, &why);
-  if (lock == engine::BaseLock::Result::kBusy || lock == engine::BaseLock::Result::kError) {
+  const auto lock = BaseLock::Acquire(main_path, opt_.repair, opt_.lock_wait_ms, &why);
+  if (lock == BaseLock::Result::kBusy || lock == BaseLock::Result::kError) {
     std::fprintf(out_, "tovekcheck: %s\n", why.c_str());
     return kExitCannotRun;
   }
@@ -994,7 +994,7 @@ int Checker::Run() {
     // The base as the repair left it is checked again from the start.
     Options again = opt_;
     again.repair = false;
-    engine::BaseLock::Release();
+    BaseLock::Release();
     std::fprintf(out_, "Checking again:\n");
     Checker second(again, out_);
     return second.Run();

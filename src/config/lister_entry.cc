@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "config/settings.h"
-#include "workarea/dbapi.h"
 #include "util/codepage.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

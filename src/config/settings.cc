@@ -12,10 +12,10 @@
 
 #include "console/console.h"
 #include "console/io.h"
-#include "workarea/dbapi.h"
 #include "terminal/tty.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

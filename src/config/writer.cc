@@ -12,9 +12,9 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "fs/env.h"
-#include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

@@ -90,8 +90,8 @@ void Cursor::Seek(std::string_view key, bool partial) {
   const bool have = t->tag->Seek(want, partial, &e, &s);
   SettleInTag(&e, have, true, &s);
   if (!valid_) return;
-  found_ = partial ? entry_.key.compare(0, want.size(), want) == 0
-                   : PadKey(entry_.key, key_len) == want;
+  found_ =
+      partial ? entry_.key.compare(0, want.size(), want) == 0 : PadKey(entry_.key, key_len) == want;
 }
 
 void Cursor::SeekToRecord(std::uint32_t rec) {

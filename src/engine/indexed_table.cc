@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "engine/locks.h"
-
 namespace tov::engine {
 
 namespace {
@@ -20,9 +18,7 @@ class IndexedTable::WriteLock {
   WriteLock(IndexedTable& t, std::uint32_t rec) : owner_(t) {
     if (!t.table_->LockHeader(true).ok()) return;
     table_ = t.table_.get();
-    // The base's writer holds the main table's file lock range, which
-    // holds the record locks; it is alone with the base.
-    if (rec > 0 && !BaseLock::HeldExclusive() && table_->LockRecord(rec).ok()) rec_ = rec;
+    if (rec > 0 && t.record_locks_ && table_->LockRecord(rec).ok()) rec_ = rec;
     if (t.cdx_ && t.cdx_->Lock(true).ok()) cdx_ = t.cdx_.get();
   }
   // An index built again during the change (a repair) was closed, and its
@@ -232,7 +228,8 @@ Status IndexedTable::AddTag(const std::string& host_path, const std::string& nam
   s = cdx_->AddTag(info);
   if (!s.ok()) return s;
   CdxTag* t = cdx_->Tag(name);
-  if (t == nullptr) return Status::Corruption(host_path + ": tag " + name + " missing after it was added");
+  if (t == nullptr)
+    return Status::Corruption(host_path + ": tag " + name + " missing after it was added");
   std::string image;
   for (std::uint32_t rec = 1; rec <= table_->record_count(); ++rec) {
     s = table_->ReadRecord(rec, &image);
@@ -259,7 +256,8 @@ Status IndexedTable::RebuildIndex() {
   Status s = CdxFile::Create(staged, &fresh, env_);
   for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) s = fresh->AddTag(infos[i]);
   std::vector<CdxTag*> tags;
-  for (std::size_t i = 0; s.ok() && i < infos.size(); ++i) tags.push_back(fresh->Tag(infos[i].name));
+  for (std::size_t i = 0; s.ok() && i < infos.size(); ++i)
+    tags.push_back(fresh->Tag(infos[i].name));
   std::string image;
   for (std::uint32_t rec = 1; s.ok() && rec <= table_->record_count(); ++rec) {
     s = table_->ReadRecord(rec, &image);
@@ -328,8 +326,8 @@ Status IndexedTable::Repair() {
   // Any other journal is cut short, stale (the append was counted) or of
   // another table: nothing to undo.
   if (s.ok() && index) s = cdx_->Flush();
-  const bool interrupted = fits && (e.kind == JournalEntry::Kind::kRewrite ||
-                                    e.count == t.record_count());
+  const bool interrupted =
+      fits && (e.kind == JournalEntry::Kind::kRewrite || e.count == t.record_count());
   if (s.ok() && index && interrupted) s = RebuildIndex();
   if (s.ok()) s = RemoveJournal(journal_, env_);
   return s;
@@ -433,7 +431,8 @@ Status IndexedTable::StoreMemo(std::uint32_t rec, const Field& f, std::uint32_t 
   *block = 0;
   Status s = CheckWritable();
   if (!s.ok()) return s;
-  if (memo() == nullptr) return Status::NotSupported(table_->path() + ": the table has no memo file");
+  if (memo() == nullptr)
+    return Status::NotSupported(table_->path() + ": the table has no memo file");
   WriteLock lock(*this, rec);
   std::uint32_t stored = 0;
   if (!data.empty()) s = memo()->Write(old_block, data, &stored);
@@ -447,7 +446,8 @@ Status IndexedTable::StoreMemoFrom(std::uint32_t rec, const Field& f, std::uint3
   *block = 0;
   Status s = CheckWritable();
   if (!s.ok()) return s;
-  if (memo() == nullptr) return Status::NotSupported(table_->path() + ": the table has no memo file");
+  if (memo() == nullptr)
+    return Status::NotSupported(table_->path() + ": the table has no memo file");
   WriteLock lock(*this, rec);
   std::uint32_t stored = 0;
   if (length > 0) s = memo()->WriteFrom(old_block, in, length, &stored);

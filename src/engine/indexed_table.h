@@ -89,8 +89,8 @@ class IndexedTable {
   // when missing, attached when another one is open) and fills it from the
   // records. A structural index (the table's own) also sets the table's
   // index flag. *number gets the tag's number once it is filled, else 0.
-  Status AddTag(const std::string& host_path, const std::string& name,
-                std::string_view expression, bool structural, int* number);
+  Status AddTag(const std::string& host_path, const std::string& name, std::string_view expression,
+                bool structural, int* number);
   // Builds the open index again from the table into a staged file that then
   // replaces it, so the index is whole at every moment.
   Status RebuildIndex();
@@ -116,6 +116,11 @@ class IndexedTable {
   // The same with `length` bytes read from a stdio stream.
   Status StoreMemoFrom(std::uint32_t rec, const Field& f, std::uint32_t old_block, std::FILE* in,
                        std::uint64_t length, std::uint32_t* block);
+
+  // Whether a rewrite takes the record's lock. A process holding the base
+  // lock (workarea/baselock.h) turns it off: that range holds the record
+  // locks and its own would conflict with it. On by default.
+  void SetRecordLocks(bool on) { record_locks_ = on; }
 
   // Holds the locks of one read for a process that is not the base's sole
   // writer: the table's header lock and, for a walk of a tag, the index
@@ -149,6 +154,7 @@ class IndexedTable {
   std::vector<BoundTag> tags_;
   vfs::Env* env_ = nullptr;
   bool sole_writer_ = false;
+  bool record_locks_ = true;
   std::string journal_;
   std::string index_block_;  // why the open index forbids writes, or empty
   // Why writes are refused after an update that could not be finished; the

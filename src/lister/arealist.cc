@@ -8,10 +8,10 @@
 #include "base/fields.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "workarea/dbapi.h"
 #include "lister/progress.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

@@ -8,7 +8,6 @@
 #include "config/lister_entry.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "workarea/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/progress.h"
 #include "lister/site.h"
@@ -16,6 +15,7 @@
 #include "lister/templates.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

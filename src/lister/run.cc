@@ -7,12 +7,12 @@
 #include "config/lister_entry.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "workarea/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/pages.h"
 #include "lister/site.h"
 #include "lister/templates.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

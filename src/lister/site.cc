@@ -11,7 +11,6 @@
 #include "config/lister_entry.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "workarea/dbapi.h"
 #include "lister/arealist.h"
 #include "lister/pages.h"
 #include "lister/progress.h"
@@ -26,6 +25,7 @@
 #include "memo/memo.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "codec/implode.h"
-#include "workarea/dbapi.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 namespace tov::packer {
 namespace {

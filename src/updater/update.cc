@@ -19,13 +19,13 @@
 #include "base/schema.h"
 #include "config/settings.h"
 #include "console/console.h"
-#include "workarea/dbapi.h"
-#include "engine/locks.h"
 #include "engine/table.h"
 #include "fs/env.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/baselock.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {
@@ -240,11 +240,11 @@ long LockWaitMs() {
 // updates that a stopped process left unfinished when it opens a table.
 bool HoldBaseForUpdate() {
   SetRecoveryOnOpen(true);
-  if (engine::BaseLock::HeldExclusive()) return true;
+  if (BaseLock::HeldExclusive()) return true;
   const std::string path = HostPath(BasePath(AreaBase) + std::string(kTableExt));
   std::string why;
-  const auto result = engine::BaseLock::Acquire(path, true, LockWaitMs(), &why);
-  if (result == engine::BaseLock::Result::kHeld || result == engine::BaseLock::Result::kNoFile) {
+  const auto result = BaseLock::Acquire(path, true, LockWaitMs(), &why);
+  if (result == BaseLock::Result::kHeld || result == BaseLock::Result::kNoFile) {
     return true;
   }
   ErrorLine(why + "; the update files stay in place.");

@@ -18,6 +18,7 @@
 #include "fs/env.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/baselock.h"
 
 namespace tov {
 
@@ -101,6 +102,14 @@ bool HasTable(const char* op) {
               std::to_string(State().current + 1));
 }
 
+// The area's table, ready for a write: the base's writer holds the main
+// table's file lock range, which holds the record locks; it is alone with
+// the base and takes none of its own.
+IndexedTable& Writer(Area& a) {
+  a.table->SetRecordLocks(!BaseLock::HeldExclusive());
+  return *a.table;
+}
+
 bool CanWrite(const Area& a) {
   const std::string why = a.table->WriteRefusal();
   return why.empty() ? true : Fail(why);
@@ -151,7 +160,7 @@ bool CommitPending(Area& a) {
   if (!a.appending) return true;
   a.appending = false;
   std::uint32_t rec = 0;
-  Status s = a.table->Append(a.record, &rec);
+  Status s = Writer(a).Append(a.record, &rec);
   if (!s.ok()) {
     Fail(s);
     SetEof(a);
@@ -187,7 +196,8 @@ void CloseArea(Area& a) {
 
 int FieldOf(const Area& a, std::string_view name, const char* op) {
   if (!a.table) {
-    Fail(std::string(op) + ": no table is open in work area " + std::to_string(State().current + 1));
+    Fail(std::string(op) + ": no table is open in work area " +
+         std::to_string(State().current + 1));
     return -1;
   }
   const int i = a.t().FieldIndex(name);
@@ -263,7 +273,8 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
         break;
       }
     }
-    if (target < 0) return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
+    if (target < 0)
+      return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
   }
   Area& a = st.areas[target];
   CloseArea(a);
@@ -534,7 +545,7 @@ void Replace() {
   }
   if (!CanWrite(a)) return;
   const bool moves_keys = a.table->KeysDiffer(a.stored, a.record);
-  Status s = a.table->Rewrite(a.recno, a.stored, a.record);
+  Status s = Writer(a).Rewrite(a.recno, a.stored, a.record);
   if (!s.ok()) {
     Fail(s);
     // An update of record and keys that failed was repaired: the buffer
@@ -554,7 +565,7 @@ void Recall() {
   if (!HasTable("Recall")) return;
   Area& a = Cur();
   if (a.eof) return;
-  Status s = a.table->WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
+  Status s = Writer(a).WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
   if (!s.ok()) {
     Fail(s);
     return;
@@ -676,12 +687,12 @@ void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
   const int i = MemoFieldOf(a, field, "MemoSave");
   if (i < 0 || !CanWrite(a)) return;
   const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
-  const std::string_view data = cb <= 0 || buf == nullptr
-                                    ? std::string_view()
-                                    : std::string_view(static_cast<const char*>(buf),
-                                                       static_cast<std::size_t>(cb));
+  const std::string_view data =
+      cb <= 0 || buf == nullptr
+          ? std::string_view()
+          : std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(cb));
   std::uint32_t block = 0;
-  Status s = a.table->StoreMemo(MemoRecord(a), f, StoredMemoBlock(a, f), data, &block);
+  Status s = Writer(a).StoreMemo(MemoRecord(a), f, StoredMemoBlock(a, f), data, &block);
   if (!s.ok()) {
     Fail(s);
     return;
@@ -737,8 +748,8 @@ void File2Memo(std::string_view field, std::string_view file) {
   }
   const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
   std::uint32_t block = 0;
-  Status s = a.table->StoreMemoFrom(MemoRecord(a), f, StoredMemoBlock(a, f), in,
-                                    static_cast<std::uint64_t>(sb.st_size), &block);
+  Status s = Writer(a).StoreMemoFrom(MemoRecord(a), f, StoredMemoBlock(a, f), in,
+                                     static_cast<std::uint64_t>(sb.st_size), &block);
   std::fclose(in);
   if (!s.ok()) {
     Fail(s);

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "fs/env.h"
-#include "workarea/dbapi.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

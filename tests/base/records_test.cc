@@ -17,9 +17,9 @@
 
 #include "base/schema.h"
 #include "config/settings.h"
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

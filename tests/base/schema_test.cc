@@ -14,8 +14,8 @@
 
 #include "config/settings.h"
 #include "engine/cdx.h"
-#include "workarea/dbapi.h"
 #include "engine/engine_support.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

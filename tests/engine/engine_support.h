@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "workarea/dbapi.h"
 #include "testing/testing.h"
+#include "workarea/dbapi.h"
 
 namespace tov::testing {
 

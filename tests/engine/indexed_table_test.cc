@@ -28,9 +28,9 @@ using testing::WriteAll;
 class IndexedTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(Table::Create(dir_ / "t.dbf", dir_ / "t.fpt",
-                              {{"NAME", 'C', 8, 0}, {"NOTE", 'M', 10, 0}})
-                    .ok());
+    ASSERT_TRUE(
+        Table::Create(dir_ / "t.dbf", dir_ / "t.fpt", {{"NAME", 'C', 8, 0}, {"NOTE", 'M', 10, 0}})
+            .ok());
     Reopen();
     int number = 0;
     ASSERT_TRUE(t_->AddTag(dir_ / "t.cdx", "NAME", "UPPER(NAME)", true, &number).ok());
@@ -119,16 +119,16 @@ TEST_F(IndexedTableTest, SeeksExactAndPartialKeysAmongDuplicates) {
     std::uint32_t rec;  // 0: the cursor is past the end
   };
   const Case kCases[] = {
-      {"SMITH", false, false, true, 1},    // the first of three duplicates
+      {"SMITH", false, false, true, 1},  // the first of three duplicates
       {"SMITH", false, true, true, 1},
-      {"SMI", true, false, true, 1},       // a prefix of several keys
-      {"SMI", false, false, false, 1},     // exact: lands after, not found
+      {"SMI", true, false, true, 1},    // a prefix of several keys
+      {"SMI", false, false, false, 1},  // exact: lands after, not found
       {"SMITHS", true, false, true, 2},
       {"SMY", true, false, true, 5},
       {"ADAMS", false, false, true, 6},
       {"A", true, true, true, 6},
-      {"B", true, false, false, 1},        // between keys: the next one
-      {"ZZZ", true, false, false, 0},      // past the last key
+      {"B", true, false, false, 1},           // between keys: the next one
+      {"ZZZ", true, false, false, 0},         // past the last key
       {"SMITHSONIAN", true, false, true, 2},  // cut to the key length
   };
   for (const Case& k : kCases) {

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <vector>
 
-#include "workarea/dbapi.h"
 #include "engine/keyexpr.h"
-#include "util/str.h"
 #include "engine_support.h"
+#include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "base/schema.h"
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 namespace tov::testing {
 namespace {

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
 #include "util/str.h"
+#include "workarea/dbapi.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/locks.h"
+#include "workarea/baselock.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -7,7 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tov::engine {
+#include "engine/locks.h"
+
+namespace tov {
+
+using engine::kFileLockLength;
+using engine::kFileLockOffset;
 
 namespace {
 
@@ -87,4 +92,4 @@ void BaseLock::Release() { Current().Drop(); }
 
 bool BaseLock::HeldExclusive() { return Current().fd >= 0 && Current().exclusive; }
 
-}  // namespace tov::engine
+}  // namespace tov

@@ -10,13 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/locks.h"
-#include "engine_support.h"
+#include "engine/engine_support.h"
+#include "workarea/baselock.h"
 
 namespace tov {
 namespace {
 
-using engine::BaseLock;
 
 // Takes the base lock in a child process that keeps it until the returned
 // pipe closes; returns the child's pid once it holds the lock, -1 when it
