@@ -4,7 +4,7 @@
 // was cut short (they are not records).
 //
 //   Cursor c(&table, table.TagNumber("SUBJ"), /*hide_deleted=*/true);
-//   for (c.SeekToFirst(); c.Valid(); c.Next()) Use(c.rec(), c.record());
+//   for (c.SeekToFirst(); c.Valid(); c.Next()) Show(c.rec(), c.record());
 //   if (!c.status().ok()) ...
 //
 // A cursor that runs off either end is no longer Valid(); status() tells a

@@ -1,7 +1,5 @@
 #include "engine/dates.h"
 
-#include "workarea/dbapi.h"
-
 namespace tov::engine {
 
 namespace {

@@ -117,9 +117,10 @@ class IndexedTable {
   Status StoreMemoFrom(std::uint32_t rec, const Field& f, std::uint32_t old_block, std::FILE* in,
                        std::uint64_t length, std::uint32_t* block);
 
-  // Whether a rewrite takes the record's lock. A process holding the base
-  // lock (workarea/baselock.h) turns it off: that range holds the record
-  // locks and its own would conflict with it. On by default.
+  // Whether a rewrite takes the record's lock. A process that holds the
+  // table's whole file lock range (engine/locks.h) turns it off: that range
+  // holds the record locks and its own would conflict with it. On by
+  // default.
   void SetRecordLocks(bool on) { record_locks_ = on; }
 
   // Holds the locks of one read for a process that is not the base's sole

@@ -16,8 +16,7 @@
 // Writers take these locks exclusive. Our readers take the header lock and
 // the index lock shared around each read, so they never see a record, a
 // memo or a tree in the middle of a change. The base as a whole is held by
-// one writer at a time through the file lock of its main table
-// (workarea/baselock.h).
+// one writer at a time through the file lock of its main table.
 #pragma once
 
 #include <cstdint>

@@ -440,7 +440,7 @@ void Skip(int n) {
   }
   const bool forward = n > 0;
   Cursor& c = CursorOf(a);
-  for (int steps = forward ? n : -n; steps > 0; --steps) {
+  for (long long steps = forward ? n : -static_cast<long long>(n); steps > 0; --steps) {
     if (forward && a.eof) return;
     const std::uint32_t was = a.recno;
     const bool was_eof = a.eof;

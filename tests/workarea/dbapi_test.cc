@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <random>
 #include <utility>
@@ -396,6 +397,52 @@ TEST_F(DbApiTest, NumbersAndEmptyTable) {
   EXPECT_FALSE(FieldExists("NOPE"));
   EXPECT_EQ(FieldGet("NOPE"), "");
   EXPECT_FALSE(EngineError().empty());
+}
+
+TEST_F(DbApiTest, ResetClosesEveryAreaWritesPendingAppendsAndRestoresSettings) {
+  MakeWork();
+  SetDeleted(true);
+  SetExact(true);
+  SetDateStyle(0);
+  SetCentury(true);
+  Add("amy", "one");
+  FieldPut("DATE", "20240315");
+  Replace();
+  EXPECT_EQ(DateGet("DATE"), "03/15/2024");
+  ClearRecord();
+  Append();
+  FieldPut("FROM", "bob");  // pending when the areas are reset
+  SelectArea(5);
+  ResetWorkAreas();
+  EXPECT_EQ(CurrentArea(), 1);
+  EXPECT_TRUE(dEOF());
+  EXPECT_TRUE(EngineError().empty());
+  EXPECT_FALSE(Select("WORK"));
+  ASSERT_TRUE(Use(base_, "", true));
+  EXPECT_EQ(RecCount(), 2u);
+  Go(2);
+  EXPECT_EQ(FieldGet("FROM").substr(0, 3), "bob");
+  ASSERT_TRUE(SetTagTo("FROM")) << EngineError();
+  Find("AM");  // partial again: exact matching was turned off
+  EXPECT_TRUE(Found());
+  EXPECT_EQ(DateGet("DATE"), "15.03.24");
+}
+
+TEST_F(DbApiTest, SkipByExtremeCountsStopsAtEitherEnd) {
+  MakeWork();
+  for (const char* from : {"a", "b", "c"}) Add(from, "s");
+  for (int order : {0, 2}) {
+    SCOPED_TRACE("order " + std::to_string(order));
+    SetOrderTo(order);
+    Go(2);
+    Skip(INT_MIN);
+    EXPECT_EQ(RecNo(), 1u);
+    EXPECT_FALSE(dEOF());
+    Skip(INT_MAX);
+    EXPECT_TRUE(dEOF());
+    Skip(-1);
+    EXPECT_EQ(RecNo(), 3u);
+  }
 }
 
 }  // namespace
