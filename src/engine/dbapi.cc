@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ constexpr int kMaxFields = 255;
 constexpr std::size_t kMaxTagName = 10;
 // An index built again is written under its name plus this, then renamed.
 constexpr char kStagedIndexSuffix[] = ".new";
+// Appends are committed (index pages, memo header, record count written,
+// locks given up so that readers get their turn) at least this often.
+constexpr std::chrono::milliseconds kCommitInterval{50};
 
 struct Area {
   std::unique_ptr<Table> table;
@@ -56,15 +60,37 @@ struct Area {
   // count, so a process killed on the way never leaves a counted record
   // whose keys are blank or missing.
   bool appending = false;
-  // The table's intent journal (see engine/journal.h): written before an
-  // update that changes the table and its index together, removed after.
+  // The table's journal (see engine/journal.h): the dirty mark this
+  // process sets before its first change and removes at a clean close, or
+  // an entry left by an earlier version.
   std::string journal;
+  bool marked = false;  // this process set the dirty mark
+  // A write session: the header and index locks are held exclusive and
+  // changes not yet written wait in memory until the next commit. Sessions
+  // are committed in the order they began (`session_seq`), so that after a
+  // crash no table holds a change made after one that another table lost.
+  bool session = false;
+  std::uint64_t session_seq = 0;
+  CdxFile* locked_cdx = nullptr;  // the index whose lock the session holds
   // Why writes are refused after an update that failed half-way and could
   // not be repaired at once; the next open repairs it. Empty otherwise.
   std::string cut_short;
 };
 
+bool CloseArea(Area& a);
+
 struct EngineState {
+  // The end of the process (exit, Halt) closes every table, so that what
+  // they keep in memory is written and their dirty marks go.
+  ~EngineState() {
+    for (Area& a : areas) {
+      if (a.table) CloseArea(a);
+    }
+  }
+  EngineState() = default;
+  EngineState(const EngineState&) = delete;
+  EngineState& operator=(const EngineState&) = delete;
+
   Area areas[kWorkAreas];
   int current = 0;  // 0-based
   bool hide_deleted = false;
@@ -72,6 +98,8 @@ struct EngineState {
   bool recovery = false;  // this process is the base's writer
   bool look_only = false;
   std::string error;
+  std::uint64_t sessions = 0;  // write sessions begun
+  std::chrono::steady_clock::time_point last_commit{};
   vfs::Env* env = vfs::Env::Default();  // every file of the work areas goes through it
 };
 
@@ -91,7 +119,8 @@ vfs::Env* Env() { return State().env; }
 class ReadGuard {
  public:
   ReadGuard(Area& a, bool index) {
-    if (State().recovery || !a.table) return;
+    // A write session holds the locks exclusive already.
+    if (State().recovery || !a.table || a.session) return;
     if (!a.table->LockHeader(false).ok()) return;
     table_ = a.table.get();
     if (index && a.cdx && a.cdx->Lock(false).ok()) {
@@ -112,32 +141,49 @@ class ReadGuard {
   CdxFile* cdx_ = nullptr;
 };
 
-// Holds the exclusive locks of one change: the table's header lock, the
-// record lock of a rewritten record (rec > 0) and the index lock.
-class WriteGuard {
+// Holds the exclusive locks of a repair at open: the table's header lock
+// and the index lock.
+class RepairGuard {
  public:
-  WriteGuard(Area& a, std::uint32_t rec) : area_(a) {
+  explicit RepairGuard(Area& a) : area_(a) {
     if (!a.table || !a.table->LockHeader(true).ok()) return;
     table_ = a.table.get();
-    // The base's writer holds the main table's file lock range, which
-    // holds the record locks; it is alone with the base.
-    if (rec > 0 && !engine::BaseLock::HeldExclusive() && table_->LockRecord(rec).ok()) rec_ = rec;
     if (a.cdx && a.cdx->Lock(true).ok()) cdx_ = a.cdx.get();
   }
-  // An index built again during the change (a repair) was closed, and its
-  // lock went with it; only the index still open is unlocked.
-  ~WriteGuard() {
+  // An index built again during the repair was closed, and its lock went
+  // with it; only the index still open is unlocked.
+  ~RepairGuard() {
     if (cdx_ != nullptr && area_.cdx.get() == cdx_) cdx_->Unlock();
-    if (rec_ > 0) table_->UnlockRecord(rec_);
     if (table_ != nullptr) table_->UnlockHeader();
   }
-  WriteGuard(const WriteGuard&) = delete;
-  WriteGuard& operator=(const WriteGuard&) = delete;
+  RepairGuard(const RepairGuard&) = delete;
+  RepairGuard& operator=(const RepairGuard&) = delete;
 
  private:
   Area& area_;
   const Table* table_ = nullptr;
   CdxFile* cdx_ = nullptr;
+};
+
+// The record lock of a rewritten record, for a process that is not the
+// base's writer (the writer holds the main table's file lock range, which
+// holds the record locks; it is alone with the base).
+class RecordLock {
+ public:
+  RecordLock(const Area& a, std::uint32_t rec) {
+    if (rec > 0 && a.table && !engine::BaseLock::HeldExclusive() && a.table->LockRecord(rec).ok()) {
+      table_ = a.table.get();
+      rec_ = rec;
+    }
+  }
+  ~RecordLock() {
+    if (table_ != nullptr) table_->UnlockRecord(rec_);
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  const Table* table_ = nullptr;
   std::uint32_t rec_ = 0;
 };
 
@@ -170,11 +216,20 @@ bool HasTable(const char* op) {
               std::to_string(State().current + 1));
 }
 
+bool CommitAll();
+
 void CloseIndex(Area& a) {
-  if (a.cdx) {
+  if (a.session) CommitAll();
+  // Pages of an update that failed half-way are not written; the next
+  // writer's open builds the index again.
+  if (a.cdx && a.cut_short.empty()) {
     Status s = a.cdx->Flush();
     if (!s.ok()) Fail(s);
+  } else if (a.cdx) {
+    a.cdx->Discard();
   }
+  if (a.locked_cdx != nullptr && a.locked_cdx == a.cdx.get()) a.cdx->Unlock();
+  a.locked_cdx = nullptr;
   a.cdx.reset();
   a.keys.clear();
   a.index_block.clear();
@@ -183,8 +238,19 @@ void CloseIndex(Area& a) {
 
 bool CommitPending(Area& a);
 
-void CloseArea(Area& a) {
-  if (a.table) CommitPending(a);
+// Closes the area's table: its pending changes are committed first and,
+// when every change reached the disk, the dirty mark goes. False when a
+// change could not be written (the mark then stays for the repair).
+bool CloseArea(Area& a) {
+  bool ok = true;
+  if (a.table) ok = CommitPending(a) && ok;
+  ok = CommitAll() && ok;
+  if (a.table && a.marked && a.cut_short.empty()) {
+    // Every change of this process is on disk: the table needs no repair.
+    Status s = engine::RemoveJournal(a.journal, Env());
+    if (!s.ok()) ok = Fail(s);
+  }
+  a.marked = false;
   CloseIndex(a);
   a.table.reset();
   a.alias.clear();
@@ -197,6 +263,7 @@ void CloseArea(Area& a) {
   a.appending = false;
   a.journal.clear();
   a.cut_short.clear();
+  return ok;
 }
 
 // Works out, for every tag of the open index, how its key is made; an index
@@ -307,8 +374,18 @@ Status Repair(Area& a) {
   Status s = engine::ReadJournal(a.journal, &e, &exists, &complete, Env());
   if (!s.ok() || !exists) return s;
   Table& t = *a.table;
-  const bool fits = complete && e.image.size() == t.record_length();
   const bool index = a.cdx != nullptr;
+  if (complete && e.kind == JournalEntry::Kind::kDirty) {
+    // A writer stopped before its clean close: back to the counted records,
+    // the memo's next free block after everything stored, the index built
+    // again from the records.
+    s = t.DropUncounted();
+    if (s.ok() && t.memo() != nullptr) s = t.memo()->Repair();
+    if (s.ok() && index) s = RebuildIndex(a);
+    if (s.ok()) s = engine::RemoveJournal(a.journal, Env());
+    return s;
+  }
+  const bool fits = complete && e.image.size() == t.record_length();
   if (fits && e.kind == JournalEntry::Kind::kRewrite && e.rec >= 1 && e.rec <= t.record_count() &&
       index) {
     std::string disk;
@@ -345,33 +422,107 @@ Status Repair(Area& a) {
   return s;
 }
 
-// Writes the journal before an update of the table and its index.
-bool BeginUpdate(Area& a, JournalEntry::Kind kind, std::uint32_t rec, const std::string& image) {
-  JournalEntry e;
-  e.kind = kind;
-  e.rec = rec;
-  e.count = a.table->record_count();
-  e.image = image;
-  Status s = engine::WriteJournal(a.journal, e, Env());
-  return s.ok() ? true : Fail(s);
+// Starts a write session on the area when none is open: takes the header
+// and index locks exclusive and, before the first change this process makes
+// to the table, sets the dirty mark.
+bool BeginWrite(Area& a) {
+  if (a.session) return true;
+  const bool header = a.table->LockHeader(true).ok();
+  CdxFile* cdx = a.cdx && a.cdx->Lock(true).ok() ? a.cdx.get() : nullptr;
+  if (!a.marked) {
+    JournalEntry e;
+    e.kind = JournalEntry::Kind::kDirty;
+    e.count = a.table->committed_count();
+    Status s = engine::WriteJournal(a.journal, e, Env());
+    if (!s.ok()) {
+      if (cdx != nullptr) cdx->Unlock();
+      if (header) a.table->UnlockHeader();
+      return Fail(s);
+    }
+    a.marked = true;
+  }
+  a.session = true;
+  a.session_seq = ++State().sessions;
+  a.locked_cdx = cdx;
+  return true;
 }
 
-// Ends an update: removes the journal when every part was written;
-// otherwise repairs the table and index from it at once, and when even
-// that fails, refuses further writes until the table is opened again.
-bool EndUpdate(Area& a, const Status& result) {
-  if (result.ok()) {
-    Status s = engine::RemoveJournal(a.journal, Env());
-    return s.ok() ? true : Fail(s);
-  }
-  Fail(result);
-  Status s = Repair(a);
-  if (!s.ok()) {
-    a.cut_short = a.table->path() + ": an update was cut short (" + result.message() +
-                  "); the table is repaired when it is next opened";
-  }
-  return false;
+// Gives the session's locks back.
+void Unlock(Area& a) {
+  if (a.locked_cdx != nullptr && a.locked_cdx == a.cdx.get()) a.cdx->Unlock();
+  a.locked_cdx = nullptr;
+  a.table->UnlockHeader();
+  a.session = false;
 }
+
+// An update failed half-way: what it wrote stays as it is (the dirty mark
+// with it) and the table refuses writes until the base's writer opens it
+// again and repairs it.
+bool Broken(Area& a, const Status& why) {
+  a.cut_short = a.table->path() + ": an update was cut short (" + why.message() +
+                "); the table is repaired when it is next opened";
+  if (a.session) Unlock(a);
+  return Fail(why);
+}
+
+// Ends the area's session: index pages first, then the memo file's next
+// free block, then the record count, so that a reader finds every counted
+// record's keys and memos; then the locks go.
+bool EndWrite(Area& a) {
+  if (!a.session) return true;
+  if (!a.cut_short.empty()) {
+    Unlock(a);
+    return false;
+  }
+  Status s = a.cdx ? a.cdx->Flush() : Status::OK();
+  if (s.ok() && a.table->memo() != nullptr) s = a.table->memo()->Flush();
+  if (s.ok()) s = a.table->Flush();
+  if (!s.ok()) return Broken(a, s);
+  Unlock(a);
+  return true;
+}
+
+// Commits every open session, in the order they began.
+bool CommitAll() {
+  EngineState& st = State();
+  bool ok = true;
+  for (;;) {
+    Area* first = nullptr;
+    for (Area& a : st.areas) {
+      if (a.table && a.session && (first == nullptr || a.session_seq < first->session_seq)) {
+        first = &a;
+      }
+    }
+    if (first == nullptr) break;
+    ok = EndWrite(*first) && ok;
+  }
+  st.last_commit = std::chrono::steady_clock::now();
+  return ok;
+}
+
+// A change of record rec (a rewrite, a memo, a deletion flag): a record
+// the disk counts is changed in a session of its own, after every pending
+// change of the process is committed, and committed at once (*alone set);
+// a record appended in the open session is changed within it.
+bool BeginChange(Area& a, std::uint32_t rec, bool* alone) {
+  *alone = rec >= 1 && rec <= a.table->committed_count();
+  if (*alone && !CommitAll()) return false;
+  return BeginWrite(a);
+}
+
+bool EndChange(bool alone) { return !alone || CommitAll(); }
+
+// Ends a change begun with BeginChange on every way out of a procedure.
+class ChangeScope {
+ public:
+  explicit ChangeScope(bool alone) : alone_(alone) {}
+  ~ChangeScope() { EndChange(alone_); }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+
+ private:
+  bool alone_;
+};
 
 bool Visible(const std::string& record) {
   return !State().hide_deleted || record.empty() || record[0] != engine::kDeletedFlag;
@@ -505,38 +656,36 @@ bool SetMemoPointer(Area& a, const engine::Field& f, std::uint32_t block) {
   return true;
 }
 
-// Writes a pending appended record: first the record, then its keys, then
-// the header count, all under the journal.
+// Writes a pending appended record in the area's write session: the record
+// at once, its keys into the index's page cache; the record count follows at
+// the session's commit (at the latest kCommitInterval later, or when the
+// table is closed or another record rewritten).
 bool CommitPending(Area& a) {
   if (!a.appending) return true;
   a.appending = false;
-  if (!CanWrite(a)) {
+  if (!CanWrite(a) || !BeginWrite(a)) {
     SetEof(a);
     return false;
   }
-  WriteGuard guard(a, 0);
-  if (!BeginUpdate(a, JournalEntry::Kind::kAppend, a.table->record_count() + 1, a.record)) {
-    SetEof(a);
-    return false;
-  }
-  // A cut-short earlier append was rolled back by the repair on open, so
-  // nothing past the counted records needs undoing here.
   std::uint32_t rec = 0;
   Status s = a.table->AppendRecord(a.record, &rec);
-  if (s.ok() && a.cdx) {
-    for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
-      s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);
-    }
-    Status f = a.cdx->Flush();
-    if (s.ok()) s = f;
+  if (!s.ok()) {
+    // Nothing counts the record: the next append writes over what was put.
+    Fail(s);
+    SetEof(a);
+    return false;
   }
-  if (s.ok()) s = a.table->CommitAppend();
-  if (!EndUpdate(a, s)) {
+  for (std::size_t i = 0; a.cdx && i < a.keys.size() && s.ok(); ++i) {
+    s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(a.keys[i].Evaluate(a.record), rec);
+  }
+  if (!s.ok()) {
+    Broken(a, s);
     SetEof(a);
     return false;
   }
   a.recno = rec;
   a.stored = a.record;
+  if (std::chrono::steady_clock::now() - State().last_commit >= kCommitInterval) return CommitAll();
   return true;
 }
 
@@ -564,8 +713,8 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
     if (target < 0) return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
   }
   Area& a = st.areas[target];
-  CloseArea(a);
-  if (file.empty()) return true;
+  const bool closed = CloseArea(a);
+  if (file.empty()) return closed;
   const std::string dos_base = DosBase(file);
   const std::string host = HostPath(dos_base + ".dbf");
   const std::string memo = HostPath(dos_base + ".fpt");
@@ -596,7 +745,7 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   a.journal = engine::JournalPath(host);
   const bool recover = st.recovery && !st.look_only;
   if (recover && a.table->write_block().empty() && a.index_block.empty()) {
-    WriteGuard guard(a, 0);
+    RepairGuard guard(a);
     s = Repair(a);
     if (!s.ok()) {
       a.cut_short = a.table->path() + ": an update was cut short and cannot be finished (" +
@@ -697,7 +846,7 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   }
   if (!a.index_block.empty()) return Fail(a.index_block);
   if (!a.cut_short.empty()) return Fail(a.cut_short);
-  WriteGuard guard(a, 0);
+  if (!CommitAll() || !BeginWrite(a)) return false;
   TagInfo info;
   info.name = name;
   info.expression = std::string(AllTrim(key_expr));
@@ -711,10 +860,9 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   for (std::uint32_t rec = 1; rec <= a.table->record_count(); ++rec) {
     s = a.table->ReadRecord(rec, &image);
     if (s.ok()) s = t->Insert(key.Evaluate(image), rec);
-    if (!s.ok()) return Fail(s);
+    if (!s.ok()) return Broken(a, s);
   }
-  s = a.cdx->Flush();
-  if (!s.ok()) return Fail(s);
+  if (!CommitAll()) return false;
   PrepareKeys(a);
   a.tag = t;
   if (structural) {
@@ -944,15 +1092,17 @@ void Replace() {
     return;
   }
   if (!CanWrite(a)) return;
-  WriteGuard guard(a, a.recno);
-  // A rewrite that changes no key is one write of the record; one that
-  // changes keys is journalled, so that the tags follow the record even
-  // when the process stops in between.
+  bool alone = false;
+  if (!BeginChange(a, a.recno, &alone)) return;
+  RecordLock lock(a, a.recno);
+  // A rewrite that changes no key is one write of the record; the keys of
+  // one that changes them follow in the index's cache, under the dirty
+  // mark, so that a process stopped in between leaves a table whose next
+  // open builds the index again.
   bool keys_change = false;
   for (std::size_t i = 0; a.cdx && i < a.keys.size() && !keys_change; ++i) {
     keys_change = a.keys[i].Evaluate(a.stored) != a.keys[i].Evaluate(a.record);
   }
-  if (keys_change && !BeginUpdate(a, JournalEntry::Kind::kRewrite, a.recno, a.stored)) return;
   Status s = a.table->WriteRecord(a.recno, a.record);
   if (s.ok() && keys_change) {
     for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
@@ -963,16 +1113,14 @@ void Replace() {
       s = RemoveKey(a, i, old_key, a.recno);
       if (s.ok()) s = a.cdx->Tag(a.cdx->Tags()[i].name)->Insert(new_key, a.recno);
     }
-    Status f = a.cdx->Flush();
-    if (s.ok()) s = f;
   }
-  if (keys_change) {
-    if (!EndUpdate(a, s)) {
-      Load(a, a.recno);
-      return;
-    }
-  } else if (!s.ok()) {
-    Fail(s);
+  if (!s.ok()) {
+    Broken(a, s);
+    Load(a, a.recno);
+    return;
+  }
+  if (!EndChange(alone)) {
+    Load(a, a.recno);
     return;
   }
   a.stored = a.record;
@@ -988,14 +1136,17 @@ void Recall() {
   Area& a = Cur();
   if (a.eof) return;
   if (!CanWrite(a)) return;
-  WriteGuard guard(a, a.recno);
+  bool alone = false;
+  if (!BeginChange(a, a.recno, &alone)) return;
+  RecordLock lock(a, a.recno);
   Status s = a.table->WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
   if (!s.ok()) {
-    Fail(s);
+    Broken(a, s);
     return;
   }
   a.record[0] = engine::kLiveFlag;
   a.stored[0] = engine::kLiveFlag;
+  EndChange(alone);
 }
 
 // ---- Fields
@@ -1111,7 +1262,11 @@ void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoSave");
   if (i < 0 || !CanWrite(a)) return;
-  WriteGuard guard(a, a.eof || a.appending ? 0 : a.recno);
+  const std::uint32_t rec = a.eof || a.appending ? 0 : a.recno;
+  bool alone = false;
+  if (!BeginChange(a, rec, &alone)) return;
+  ChangeScope scope(alone);
+  RecordLock lock(a, rec);
   const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
   if (cb <= 0 || buf == nullptr) {
     SetMemoPointer(a, f, 0);
@@ -1175,11 +1330,14 @@ void File2Memo(std::string_view field, std::string_view file) {
     Fail(host + ": not a readable file");
     return;
   }
-  if (!CanWrite(a)) {
+  const std::uint32_t rec = a.eof || a.appending ? 0 : a.recno;
+  bool alone = false;
+  if (!CanWrite(a) || !BeginChange(a, rec, &alone)) {
     std::fclose(in);
     return;
   }
-  WriteGuard guard(a, a.eof || a.appending ? 0 : a.recno);
+  ChangeScope scope(alone);
+  RecordLock lock(a, rec);
   const engine::Field& f = a.table->fields()[static_cast<std::size_t>(i)];
   if (sb.st_size == 0) {
     std::fclose(in);
@@ -1196,6 +1354,16 @@ void File2Memo(std::string_view field, std::string_view file) {
     return;
   }
   SetMemoPointer(a, f, block);
+}
+
+// ---- Commit
+
+bool Flush() {
+  bool ok = true;
+  for (Area& a : State().areas) {
+    if (a.table && a.appending) ok = CommitPending(a) && ok;
+  }
+  return CommitAll() && ok;
 }
 
 // ---- Checks before and after writes

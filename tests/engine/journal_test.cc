@@ -184,6 +184,7 @@ TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
       FieldPut("FROM", "Appended");
       FieldPut("SUBJ", "AAA first in order");
       Replace();
+      Flush();
     });
     ExpectConsistent(when.c_str());
     const std::string after = ReadAll(base_ + ".dbf");
