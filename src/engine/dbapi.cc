@@ -670,8 +670,9 @@ bool CommitPending(Area& a) {
   std::uint32_t rec = 0;
   Status s = a.table->AppendRecord(a.record, &rec);
   if (!s.ok()) {
-    // Nothing counts the record: the next append writes over what was put.
-    Fail(s);
+    // Part of the record may have reached the file over the end marker:
+    // the repair at the next open cuts the table back to its count.
+    Broken(a, s);
     SetEof(a);
     return false;
   }
@@ -1104,6 +1105,12 @@ void Replace() {
     keys_change = a.keys[i].Evaluate(a.stored) != a.keys[i].Evaluate(a.record);
   }
   Status s = a.table->WriteRecord(a.recno, a.record);
+  if (!s.ok()) {
+    // A write cut short may have left part of the new record: the old one
+    // is put back (the keys were not touched yet).
+    Status undo = a.table->WriteRecord(a.recno, a.stored);
+    (void)undo;  // when even that fails, the record is as the disk left it
+  }
   if (s.ok() && keys_change) {
     for (std::size_t i = 0; i < a.keys.size() && s.ok(); ++i) {
       const std::string old_key = a.keys[i].Evaluate(a.stored);
