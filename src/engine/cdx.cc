@@ -129,7 +129,7 @@ class Pager {
     }
     Cached& c = it->second;
     c.page = page;
-    if (!c.dirty) ++dirty_;
+    if (!c.dirty) dirty_list_.push_back(offset);
     c.dirty = true;
     c.height = height;
     // A page past the end of the file on disk, or taken from the free list
@@ -157,11 +157,11 @@ class Pager {
   bool HasFreed() const { return !freed_.empty(); }
   std::vector<std::uint32_t> TakeFreed() { return std::exchange(freed_, {}); }
 
-  bool dirty() const { return dirty_ > 0; }
+  bool dirty() const { return !dirty_list_.empty(); }
 
   // Writes every changed page, in the safe order described at the top.
   Status WriteDirty() {
-    if (dirty_ == 0) return Status::OK();
+    if (dirty_list_.empty()) return Status::OK();
     struct Item {
       bool existing;
       int height;
@@ -169,9 +169,10 @@ class Pager {
       Cached* page;
     };
     std::vector<Item> items;
-    items.reserve(dirty_);
-    for (auto& [offset, c] : cache_) {
-      if (c.dirty) items.push_back({!c.fresh, c.height, offset, &c});
+    items.reserve(dirty_list_.size());
+    for (std::uint64_t offset : dirty_list_) {
+      Cached& c = cache_.at(offset);
+      items.push_back({!c.fresh, c.height, offset, &c});
     }
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
       if (a.existing != b.existing) return !a.existing;
@@ -186,8 +187,8 @@ class Pager {
       }
       item.page->dirty = false;
       item.page->fresh = false;
-      --dirty_;
     }
+    dirty_list_.clear();
     reused_.clear();
     disk_size_ = std::max(disk_size_, size_);
     return Status::OK();
@@ -196,7 +197,7 @@ class Pager {
   // Forgets the cache (after a failed write, whose pages are in doubt).
   void Drop() {
     cache_.clear();
-    dirty_ = 0;
+    dirty_list_.clear();
     reused_.clear();
     freed_.clear();
   }
@@ -234,7 +235,7 @@ class Pager {
   // they fill half of it, then unchanged pages are forgotten.
   Status MakeRoom() {
     if (cache_.size() < kMaxCachedPages) return Status::OK();
-    if (dirty_ >= kMaxCachedPages / 2) {
+    if (dirty_list_.size() >= kMaxCachedPages / 2) {
       Status s = WriteDirty();
       if (!s.ok()) return s;
     }
@@ -249,7 +250,7 @@ class Pager {
   std::uint64_t disk_size_ = 0;  // of the file on disk at the last flush
   std::uint64_t next_ = 0;
   std::uint64_t reads_ = 0;
-  std::size_t dirty_ = 0;
+  std::vector<std::uint64_t> dirty_list_;  // changed pages, each once
   std::unordered_map<std::uint64_t, Cached> cache_;
   std::unordered_set<std::uint64_t> reused_;
   std::vector<std::uint32_t> freed_;
