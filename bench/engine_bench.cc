@@ -130,7 +130,16 @@ void BM_Find(benchmark::State& state) {
   const bool exact = state.range(1) == 1;
   const bool writer = state.range(2) == 1;
   const std::string& base = SeekTable();
+#ifdef TOV_ENGINE_WITHOUT_SHARED_USE
+  // An engine from before shared use (engine_compare.sh builds one) takes
+  // no locks: its Finds are all the writer's.
+  if (!writer) {
+    state.SkipWithError("this engine has no shared use");
+    return;
+  }
+#else
   tov::SetRecoveryOnOpen(writer);
+#endif
   tov::Use(base, "WORK", true);
   tov::Index(base + ".cdx", author ? "FROM" : "SUBJ");
   tov::SetExact(exact);
@@ -150,7 +159,9 @@ void BM_Find(benchmark::State& state) {
     found += tov::Found() ? 1 : 0;
   }
   tov::Use("", "", false);
+#ifndef TOV_ENGINE_WITHOUT_SHARED_USE
   tov::SetRecoveryOnOpen(false);
+#endif
   state.counters["seeks_per_sec"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate);
   state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
@@ -158,7 +169,7 @@ void BM_Find(benchmark::State& state) {
 BENCHMARK(BM_Find)
     ->ArgNames({"author", "exact", "writer"})
     ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
-    ->MinTime(0.5);
+    ->MinTime(1.0);
 
 }  // namespace
 

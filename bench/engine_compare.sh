@@ -16,9 +16,15 @@ if [ ! -d "$wt" ]; then
   git -C "$root" worktree add --detach "$wt" "$base" >/dev/null
 fi
 cp "$root/bench/engine_bench.cc" "$wt/bench/engine_bench.cc"
-for tree in "$wt" "$root"; do
-  (cd "$tree" && cmake --preset bench >/dev/null && cmake --build --preset bench --target engine_bench >/dev/null)
-done
+# The earlier engine may predate shared use (SetRecoveryOnOpen): the
+# benchmark then skips its reader runs.
+flags=
+if ! grep -q SetRecoveryOnOpen "$wt/src/engine/dbapi.h"; then
+  flags=-DTOV_ENGINE_WITHOUT_SHARED_USE
+fi
+(cd "$wt" && cmake --preset bench -DCMAKE_CXX_FLAGS="$flags" >/dev/null &&
+  cmake --build --preset bench --target engine_bench >/dev/null)
+(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target engine_bench >/dev/null)
 out=$(mktemp -d)
 i=1
 while [ "$i" -le "$rounds" ]; do
@@ -40,7 +46,7 @@ higher_better = {'appends_per_sec', 'seeks_per_sec'}
 print('%-58s %-22s %12s %12s %8s' % ('benchmark', 'figure', 'before', 'now', 'ratio'))
 for name in new[0]:
     for key in ('appends_per_sec', 'last10k_over_first10k', 'seeks_per_sec', 'pages_512'):
-        if key not in new[0][name] or key not in old[0].get(name, {}):
+        if key not in new[0][name] or key not in old[0].get(name, {}) or old[0][name].get('error_occurred'):
             continue
         a = statistics.median(r[name][key] for r in old)
         b = statistics.median(r[name][key] for r in new)

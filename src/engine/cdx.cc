@@ -268,6 +268,7 @@ class Tree : public CdxTag {
   void SetCharacter(bool character) override {
     info_.character = character;
     cursor_.valid = false;
+    nodes_.clear();
   }
 
   Status Insert(std::string_view key, std::uint32_t rec) override;
@@ -295,7 +296,7 @@ class Tree : public CdxTag {
   struct Cursor {
     bool valid = false;
     std::uint64_t generation = 0;
-    Node leaf;
+    std::shared_ptr<const Node> leaf;
     std::size_t index = 0;
     std::uint64_t crossings = 0;  // sibling links followed since First/Last/Seek
   };
@@ -309,7 +310,14 @@ class Tree : public CdxTag {
   }
 
   Status ReadNode(std::uint32_t offset, Node* node);
+  // The node at offset as decoded before, while the file is unchanged
+  // (reads share decoded nodes instead of decoding a page at every step).
+  Status LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node);
   Status Descend(Target target, const std::string& key, std::uint32_t rec, std::vector<Step>* path);
+  // The same for reading: to the leaf and the position in it, through the
+  // decoded nodes, by binary search.
+  Status DescendToLeaf(Target target, const std::string& key, std::uint32_t rec,
+                       std::shared_ptr<const Node>* leaf, std::size_t* index);
   // Moves the cursor onto the next (right) or previous non-empty leaf; false
   // at the end.
   bool StepToSibling(bool right, Status* status);
@@ -327,6 +335,9 @@ class Tree : public CdxTag {
   std::uint32_t root_;
   TagInfo info_;
   Cursor cursor_;
+  // Decoded nodes by offset, valid for generation nodes_generation_.
+  std::unordered_map<std::uint32_t, std::shared_ptr<const Node>> nodes_;
+  std::uint64_t nodes_generation_ = 0;
 };
 
 class CdxFileImpl : public CdxFile {
@@ -392,6 +403,73 @@ Status Tree::ReadNode(std::uint32_t offset, Node* node) {
   return cdx::DecodeNode(page.data(), offset, key_len(), pad(), pager.path(), node);
 }
 
+// Decoded nodes kept per tag at most (as many as the page cache holds);
+// beyond, the set starts over.
+constexpr std::size_t kMaxDecodedNodes = 16384;
+
+Status Tree::LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node) {
+  if (nodes_generation_ != file_->generation()) {
+    nodes_.clear();
+    nodes_generation_ = file_->generation();
+  }
+  auto it = nodes_.find(offset);
+  if (it != nodes_.end()) {
+    *node = it->second;
+    return Status::OK();
+  }
+  auto fresh = std::make_shared<Node>();
+  Status s = ReadNode(offset, fresh.get());
+  if (!s.ok()) return s;
+  if (nodes_.size() >= kMaxDecodedNodes) nodes_.clear();
+  nodes_.emplace(offset, fresh);
+  *node = std::move(fresh);
+  return Status::OK();
+}
+
+Status Tree::DescendToLeaf(Target target, const std::string& key, std::uint32_t rec,
+                           std::shared_ptr<const Node>* leaf, std::size_t* index) {
+  std::uint32_t offset = root_;
+  for (int depth = 0;; ++depth) {
+    if (depth >= cdx::kMaxDepth) {
+      return file_->pager().Damaged(offset, "tree deeper than " + std::to_string(cdx::kMaxDepth) +
+                                                " levels (a loop in the child pointers)");
+    }
+    std::shared_ptr<const Node> node;
+    Status s = LoadNode(offset, &node);
+    if (!s.ok()) return s;
+    const auto& entries = node->entries;
+    std::size_t i = 0;
+    switch (target) {
+      case Target::kFirst:
+        i = 0;
+        break;
+      case Target::kLast:
+        i = entries.empty() ? 0 : entries.size() - 1;
+        if (node->leaf()) i = entries.size();
+        break;
+      case Target::kAtLeast:
+        i = static_cast<std::size_t>(
+            std::partition_point(entries.begin(), entries.end(),
+                                 [&](const NodeEntry& e) { return CompareEntry(e, key, rec) < 0; }) -
+            entries.begin());
+        break;
+      case Target::kAbove:
+        i = static_cast<std::size_t>(
+            std::partition_point(entries.begin(), entries.end(),
+                                 [&](const NodeEntry& e) { return CompareEntry(e, key, rec) <= 0; }) -
+            entries.begin());
+        break;
+    }
+    if (node->leaf()) {
+      *leaf = std::move(node);
+      *index = i;
+      return Status::OK();
+    }
+    if (entries.empty()) return file_->pager().Damaged(offset, "interior node without entries");
+    offset = entries[std::min(i, entries.size() - 1)].child;
+  }
+}
+
 Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
                      std::vector<Step>* path) {
   path->clear();
@@ -434,23 +512,23 @@ Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
 
 bool Tree::StepToSibling(bool right, Status* status) {
   Pager& pager = file_->pager();
-  while ((right ? cursor_.leaf.right : cursor_.leaf.left) != kNoPage) {
+  while ((right ? cursor_.leaf->right : cursor_.leaf->left) != kNoPage) {
     if (++cursor_.crossings > pager.page_count()) {
-      *status = pager.Damaged(cursor_.leaf.offset, "loop in the sibling chain");
+      *status = pager.Damaged(cursor_.leaf->offset, "loop in the sibling chain");
       return false;
     }
-    const std::uint32_t from = cursor_.leaf.offset;
-    Node next;
-    *status = ReadNode(right ? cursor_.leaf.right : cursor_.leaf.left, &next);
+    const std::uint32_t from = cursor_.leaf->offset;
+    std::shared_ptr<const Node> next;
+    *status = LoadNode(right ? cursor_.leaf->right : cursor_.leaf->left, &next);
     if (!status->ok()) return false;
-    if (!next.leaf()) {
+    if (!next->leaf()) {
       *status = pager.Damaged(from, right ? "right sibling of a leaf is not a leaf"
                                           : "left sibling of a leaf is not a leaf");
       return false;
     }
     cursor_.leaf = std::move(next);
-    if (!cursor_.leaf.entries.empty()) {
-      cursor_.index = right ? 0 : cursor_.leaf.entries.size() - 1;
+    if (!cursor_.leaf->entries.empty()) {
+      cursor_.index = right ? 0 : cursor_.leaf->entries.size() - 1;
       return true;
     }
   }
@@ -460,15 +538,15 @@ bool Tree::StepToSibling(bool right, Status* status) {
 bool Tree::Settle(bool forward, IndexEntry* entry, Status* status) {
   bool ok = true;
   if (forward) {
-    if (cursor_.index >= cursor_.leaf.entries.size()) ok = StepToSibling(true, status);
-  } else if (cursor_.index >= cursor_.leaf.entries.size()) {
+    if (cursor_.index >= cursor_.leaf->entries.size()) ok = StepToSibling(true, status);
+  } else if (cursor_.index >= cursor_.leaf->entries.size()) {
     ok = false;
   }
   if (!ok) {
     cursor_.valid = false;
     return false;
   }
-  const NodeEntry& e = cursor_.leaf.entries[cursor_.index];
+  const NodeEntry& e = cursor_.leaf->entries[cursor_.index];
   entry->key = e.key;
   entry->rec = e.rec;
   return true;
@@ -477,16 +555,13 @@ bool Tree::Settle(bool forward, IndexEntry* entry, Status* status) {
 bool Tree::Position(Target target, const std::string& key, std::uint32_t rec, IndexEntry* entry,
                     Status* status) {
   *status = Status::OK();
-  std::vector<Step> path;
-  *status = Descend(target, key, rec, &path);
+  *status = DescendToLeaf(target, key, rec, &cursor_.leaf, &cursor_.index);
   if (!status->ok()) {
     cursor_.valid = false;
     return false;
   }
   cursor_.valid = true;
   cursor_.generation = file_->generation();
-  cursor_.leaf = std::move(path.back().node);
-  cursor_.index = path.back().index;
   cursor_.crossings = 0;
   if (target == Target::kLast) {
     if (cursor_.index > 0) {
@@ -518,8 +593,8 @@ bool Tree::Next(IndexEntry* entry, Status* status) {
   *status = Status::OK();
   const std::string key = Normalize(entry->key, pad());
   if (cursor_.valid && cursor_.generation == file_->generation() &&
-      cursor_.index < cursor_.leaf.entries.size() &&
-      CompareEntry(cursor_.leaf.entries[cursor_.index], key, entry->rec) == 0) {
+      cursor_.index < cursor_.leaf->entries.size() &&
+      CompareEntry(cursor_.leaf->entries[cursor_.index], key, entry->rec) == 0) {
     ++cursor_.index;
     return Settle(true, entry, status);
   }
@@ -530,19 +605,16 @@ bool Tree::Prev(IndexEntry* entry, Status* status) {
   *status = Status::OK();
   const std::string key = Normalize(entry->key, pad());
   const bool hinted = cursor_.valid && cursor_.generation == file_->generation() &&
-                      cursor_.index < cursor_.leaf.entries.size() &&
-                      CompareEntry(cursor_.leaf.entries[cursor_.index], key, entry->rec) == 0;
+                      cursor_.index < cursor_.leaf->entries.size() &&
+                      CompareEntry(cursor_.leaf->entries[cursor_.index], key, entry->rec) == 0;
   if (!hinted) {
-    std::vector<Step> path;
-    *status = Descend(Target::kAtLeast, key, entry->rec, &path);
+    *status = DescendToLeaf(Target::kAtLeast, key, entry->rec, &cursor_.leaf, &cursor_.index);
     if (!status->ok()) {
       cursor_.valid = false;
       return false;
     }
     cursor_.valid = true;
     cursor_.generation = file_->generation();
-    cursor_.leaf = std::move(path.back().node);
-    cursor_.index = path.back().index;
     cursor_.crossings = 0;
   }
   if (cursor_.index > 0) {
