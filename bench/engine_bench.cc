@@ -1,7 +1,13 @@
 // Table engine benchmarks: appends to a work table with both index tags open
 // (appends per second, cost of the last 10,000 appends against the first
-// 10,000), and the bytes read by opening a table with its index and seeking
-// one key, for a small and a large table.
+// 10,000), the bytes read by opening a table with its index and seeking one
+// key, for a small and a large table, and random Finds on each tag of a
+// 100,000-record table (seeks per second; exact and partial keys; the
+// subject tag has few duplicates, the author tag about twenty per key), as
+// a reader that takes the shared locks and as the base's writer.
+//
+// bench/engine_compare.sh builds this file against an earlier commit's
+// engine as well and runs both side by side.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "workarea/dbapi.h"
 
@@ -104,6 +111,65 @@ void BM_OpenAndSeek(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_OpenAndSeek)->Arg(1000)->Arg(100000)->Iterations(3);
+
+// The table of BM_Find, built once.
+const std::string& SeekTable() {
+  static const std::string base = [] {
+    const std::string dir = ScratchDir();
+    BuildTable(dir + "/work", kAppends, nullptr, nullptr);
+    return dir + "/work";
+  }();
+  return base;
+}
+
+// Random Finds: range(0) 0 subject tag, 1 author tag; range(1) 1 exact
+// keys, 0 partial ones (a prefix of a key); range(2) 1 as the base's
+// writer (no shared locks), 0 as a reader.
+void BM_Find(benchmark::State& state) {
+  const bool author = state.range(0) == 1;
+  const bool exact = state.range(1) == 1;
+  const bool writer = state.range(2) == 1;
+  const std::string& base = SeekTable();
+#ifdef TOV_ENGINE_WITHOUT_SHARED_USE
+  // An engine from before shared use (engine_compare.sh builds one) takes
+  // no locks: its Finds are all the writer's.
+  if (!writer) {
+    state.SkipWithError("this engine has no shared use");
+    return;
+  }
+#else
+  tov::SetRecoveryOnOpen(writer);
+#endif
+  tov::Use(base, "WORK", true);
+  tov::Index(base + ".cdx", author ? "FROM" : "SUBJ");
+  tov::SetExact(exact);
+  std::vector<std::string> keys;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const int n = static_cast<int>((seed >> 8) % kAppends);
+    std::string key = author ? "AUTHOR " + std::to_string((n * 7919) % 5003)
+                             : "SUBJECT " + std::to_string((n * 104729) % 99991) + " OF THE BASE";
+    keys.push_back(exact ? key : key.substr(0, key.size() - (author ? 1 : 12)));
+  }
+  std::size_t i = 0;
+  long found = 0;
+  for (auto _ : state) {
+    tov::Find(keys[i++ & 4095]);
+    found += tov::Found() ? 1 : 0;
+  }
+  tov::Use("", "", false);
+#ifndef TOV_ENGINE_WITHOUT_SHARED_USE
+  tov::SetRecoveryOnOpen(false);
+#endif
+  state.counters["seeks_per_sec"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+  state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Find)
+    ->ArgNames({"author", "exact", "writer"})
+    ->ArgsProduct({{0, 1}, {1, 0}, {0, 1}})
+    ->MinTime(1.0);
 
 }  // namespace
 

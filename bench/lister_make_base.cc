@@ -12,8 +12,8 @@
 
 #include "base/schema.h"
 #include "config/settings.h"
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 
 #include "base/schema.h"
 #include "config/settings.h"
-#include "workarea/dbapi.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 extern char** environ;
 

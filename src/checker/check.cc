@@ -475,6 +475,11 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
               (present ? " (the record is whole)" : " (the record is not whole)");
     } else if (j_complete && je.kind == JournalEntry::Kind::kRewrite) {
       what += ": a rewrite of record " + std::to_string(je.rec);
+    } else if (j_complete && je.kind == JournalEntry::Kind::kDirty) {
+      // A writer stopped before it closed the table: what it appended after
+      // its last commit is not counted and goes.
+      action = JournalAction::kRollBack;
+      what = "dirty mark of a writer that stopped before closing the table";
     }
     Problem(journal, "journal", what);
   }
@@ -505,6 +510,9 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
   }
   if (action == JournalAction::kFinishAppend && opt_.repair) {
     Repaired("the append of record " + std::to_string(je.rec) + " is finished");
+  } else if (action == JournalAction::kRollBack && opt_.repair &&
+             je.kind == JournalEntry::Kind::kDirty) {
+    Repaired("records past the counted ones are dropped; the index is built again");
   } else if (action == JournalAction::kRollBack && opt_.repair) {
     Repaired("the unfinished append of record " + std::to_string(je.rec) + " is rolled back");
   } else if (action == JournalAction::kRemove && opt_.repair) {

@@ -1,11 +1,13 @@
 // Compound index files: the page store, the tag directory and one B+-tree per
 // tag, with insertion, removal and cursor moves.
 //
-// Every change is written through before Insert/Remove returns, in an order
-// that leaves a readable file if the process stops between two writes: new
-// pages first, then the existing pages that point to them (bottom up), the
-// root pointer in the tag header last. A removed node is unlinked from its
-// siblings and parent before its page goes to the free list.
+// Changed pages stay in the page cache (write-back) until Flush, which writes
+// them in an order that leaves a readable file if the process stops between
+// two writes: pages no tree on disk refers to yet first, then the existing
+// pages bottom up (leaves, then each level above), the tag headers (root
+// pointers) and the directory header last. A page freed by a change goes to
+// the free list only at the Flush after the pages that pointed to it were
+// written, so no page the file on disk still uses is ever written over.
 #include "engine/cdx.h"
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "engine/cdx_format.h"
 #include "engine/fileio.h"
@@ -28,8 +32,12 @@ using cdx::Node;
 using cdx::NodeEntry;
 using Page = std::array<unsigned char, kPageSize>;
 
-// Pages kept in memory at most; the cache starts over beyond that.
-constexpr std::size_t kMaxCachedPages = 4096;
+// Pages kept in memory at most (8 MiB of pages): the engine's memory for an
+// index stays within this whatever the index's size. Beyond it, changed
+// pages are written and unchanged ones forgotten.
+constexpr std::size_t kMaxCachedPages = 16384;
+// Height of header pages in the write order: after every tree level.
+constexpr int kHeaderHeight = 1 << 20;
 
 std::string Hex(std::uint64_t v) {
   char buf[24];
@@ -58,7 +66,9 @@ class Pager {
   Status Open(const std::string& path, bool writable, bool create, vfs::Env* env) {
     Status s = file_.Open(path, writable, create, env);
     if (!s.ok()) return s;
-    return file_.Size(&size_);
+    s = file_.Size(&size_);
+    disk_size_ = size_;
+    return s;
   }
   const std::string& path() const { return file_.path(); }
   bool writable() const { return file_.writable(); }
@@ -77,37 +87,130 @@ class Pager {
   }
 
   Status Read(std::uint64_t offset, Page* page) {
+    const Page* p = nullptr;
+    Status s = Get(offset, &p);
+    if (s.ok()) *page = *p;
+    return s;
+  }
+
+  // The cached page itself, valid until the next Read, Write or Flush.
+  Status Get(std::uint64_t offset, const Page** page) {
     if (offset % kPageSize != 0 || offset + kPageSize > size_) {
       return Damaged(offset, "offset outside the file or not on a page boundary");
     }
     auto it = cache_.find(offset);
     if (it != cache_.end()) {
-      *page = it->second;
+      *page = &it->second.page;
       return Status::OK();
     }
-    Status s = file_.ReadAt(offset, page->data(), kPageSize);
+    Status s = MakeRoom();
     if (!s.ok()) return s;
-    ++reads_;
-    Remember(offset, *page);
-    return Status::OK();
-  }
-
-  Status Write(std::uint64_t offset, const Page& page) {
-    Status s = file_.WriteAt(offset, page.data(), kPageSize);
+    Cached& c = cache_[offset];
+    s = file_.ReadAt(offset, c.page.data(), kPageSize);
     if (!s.ok()) {
-      cache_.clear();
+      cache_.erase(offset);
       return s;
     }
-    size_ = std::max<std::uint64_t>(size_, offset + kPageSize);
-    Remember(offset, page);
+    ++reads_;
+    *page = &c.page;
     return Status::OK();
   }
 
-  // Drops the cache and reads the file's size again.
-  Status Forget() {
+  // Changes a page in the cache; Flush writes it. `height` orders the
+  // writes: 0 for leaves, 1 for their parents and so on, kHeaderHeight for
+  // headers.
+  Status Write(std::uint64_t offset, const Page& page, int height = kHeaderHeight) {
+    if (!writable()) return Status::IOError(path() + ": index opened read-only");
+    auto it = cache_.find(offset);
+    if (it == cache_.end()) {
+      Status s = MakeRoom();
+      if (!s.ok()) return s;
+      it = cache_.emplace(offset, Cached{}).first;
+    }
+    Cached& c = it->second;
+    c.page = page;
+    if (!c.dirty) dirty_list_.push_back(offset);
+    c.dirty = true;
+    c.height = height;
+    // A page past the end of the file on disk, or taken from the free list
+    // since the last flush, is referred to by nothing on disk yet.
+    c.fresh = c.fresh || offset >= disk_size_ || reused_.count(offset) != 0;
+    size_ = std::max<std::uint64_t>(size_, offset + kPageSize);
+    return Status::OK();
+  }
+
+  // The page when it is in the cache (no read).
+  bool Peek(std::uint64_t offset, const Page** page) const {
+    auto it = cache_.find(offset);
+    if (it == cache_.end()) return false;
+    *page = &it->second.page;
+    return true;
+  }
+
+  // A page taken from the free list: written before the pages that will
+  // point to it.
+  void Reused(std::uint64_t offset) { reused_.insert(offset); }
+
+  // Pages freed since the last flush; they join the free list at the next
+  // flush, after the pages that referred to them are written.
+  void Free(std::uint32_t offset) { freed_.push_back(offset); }
+  bool HasFreed() const { return !freed_.empty(); }
+  std::vector<std::uint32_t> TakeFreed() { return std::exchange(freed_, {}); }
+
+  bool dirty() const { return !dirty_list_.empty(); }
+
+  // Writes every changed page, in the safe order described at the top.
+  Status WriteDirty() {
+    if (dirty_list_.empty()) return Status::OK();
+    struct Item {
+      bool existing;
+      int height;
+      std::uint64_t offset;
+      Cached* page;
+    };
+    std::vector<Item> items;
+    items.reserve(dirty_list_.size());
+    for (std::uint64_t offset : dirty_list_) {
+      Cached& c = cache_.at(offset);
+      items.push_back({!c.fresh, c.height, offset, &c});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      if (a.existing != b.existing) return !a.existing;
+      if (a.height != b.height) return a.height < b.height;
+      return a.offset < b.offset;
+    });
+    for (const Item& item : items) {
+      Status s = file_.WriteAt(item.offset, item.page->page.data(), kPageSize);
+      if (!s.ok()) {
+        Drop();
+        return s;
+      }
+      item.page->dirty = false;
+      item.page->fresh = false;
+    }
+    dirty_list_.clear();
+    reused_.clear();
+    disk_size_ = std::max(disk_size_, size_);
+    return Status::OK();
+  }
+
+  // Forgets the cache (after a failed write, whose pages are in doubt).
+  void Drop() {
     cache_.clear();
+    dirty_list_.clear();
+    reused_.clear();
+    freed_.clear();
+  }
+
+  // Drops the cache and reads the file's size again (a reader, after
+  // another process may have changed the file). Never called with changes
+  // not yet written.
+  Status Forget() {
+    Drop();
     next_ = 0;
-    return file_.Size(&size_);
+    Status s = file_.Size(&size_);
+    disk_size_ = size_;
+    return s;
   }
   const RawFile& file() const { return file_; }
   Status Sync() { return file_.Sync(); }
@@ -121,16 +224,36 @@ class Pager {
   }
 
  private:
-  void Remember(std::uint64_t offset, const Page& page) {
-    if (cache_.size() >= kMaxCachedPages) cache_.clear();
-    cache_[offset] = page;
+  struct Cached {
+    Page page;
+    bool dirty = false;
+    bool fresh = false;
+    int height = 0;
+  };
+
+  // Keeps the cache within kMaxCachedPages: changed pages are written when
+  // they fill half of it, then unchanged pages are forgotten.
+  Status MakeRoom() {
+    if (cache_.size() < kMaxCachedPages) return Status::OK();
+    if (dirty_list_.size() >= kMaxCachedPages / 2) {
+      Status s = WriteDirty();
+      if (!s.ok()) return s;
+    }
+    for (auto it = cache_.begin(); it != cache_.end() && cache_.size() > kMaxCachedPages / 2;) {
+      it = it->second.dirty ? std::next(it) : cache_.erase(it);
+    }
+    return Status::OK();
   }
 
   RawFile file_;
-  std::uint64_t size_ = 0;
+  std::uint64_t size_ = 0;       // of the file with the pages not yet written
+  std::uint64_t disk_size_ = 0;  // of the file on disk at the last flush
   std::uint64_t next_ = 0;
   std::uint64_t reads_ = 0;
-  std::unordered_map<std::uint64_t, Page> cache_;
+  std::vector<std::uint64_t> dirty_list_;  // changed pages, each once
+  std::unordered_map<std::uint64_t, Cached> cache_;
+  std::unordered_set<std::uint64_t> reused_;
+  std::vector<std::uint32_t> freed_;
 };
 
 class CdxFileImpl;
@@ -145,6 +268,7 @@ class Tree : public CdxTag {
   void SetCharacter(bool character) override {
     info_.character = character;
     cursor_.valid = false;
+    nodes_.clear();
   }
 
   Status Insert(std::string_view key, std::uint32_t rec) override;
@@ -172,7 +296,7 @@ class Tree : public CdxTag {
   struct Cursor {
     bool valid = false;
     std::uint64_t generation = 0;
-    Node leaf;
+    std::shared_ptr<const Node> leaf;
     std::size_t index = 0;
     std::uint64_t crossings = 0;  // sibling links followed since First/Last/Seek
   };
@@ -186,7 +310,14 @@ class Tree : public CdxTag {
   }
 
   Status ReadNode(std::uint32_t offset, Node* node);
+  // The node at offset as decoded before, while the file is unchanged
+  // (reads share decoded nodes instead of decoding a page at every step).
+  Status LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node);
   Status Descend(Target target, const std::string& key, std::uint32_t rec, std::vector<Step>* path);
+  // The same for reading: to the leaf and the position in it, through the
+  // decoded nodes, by binary search.
+  Status DescendToLeaf(Target target, const std::string& key, std::uint32_t rec,
+                       std::shared_ptr<const Node>* leaf, std::size_t* index);
   // Moves the cursor onto the next (right) or previous non-empty leaf; false
   // at the end.
   bool StepToSibling(bool right, Status* status);
@@ -204,10 +335,19 @@ class Tree : public CdxTag {
   std::uint32_t root_;
   TagInfo info_;
   Cursor cursor_;
+  // Decoded nodes by offset, valid for generation nodes_generation_.
+  std::unordered_map<std::uint32_t, std::shared_ptr<const Node>> nodes_;
+  std::uint64_t nodes_generation_ = 0;
 };
 
 class CdxFileImpl : public CdxFile {
  public:
+  ~CdxFileImpl() override {
+    if (pager_.writable()) {
+      Status s = Flush();
+      (void)s;  // a caller that needs to know flushes first
+    }
+  }
   Status Init(const std::string& path, bool writable, bool create, vfs::Env* env);
   Status Load();
   Status CreateEmpty();
@@ -215,7 +355,8 @@ class CdxFileImpl : public CdxFile {
   const std::vector<TagInfo>& Tags() const override { return infos_; }
   CdxTag* Tag(std::string_view name) override;
   Status AddTag(const TagInfo& info) override;
-  Status Flush() override { return Status::OK(); }
+  Status Flush() override;
+  void Discard() override { pager_.Drop(); }
   Status Sync() override { return pager_.Sync(); }
   Status Refresh() override;
   Status Lock(bool exclusive) override {
@@ -245,6 +386,7 @@ class CdxFileImpl : public CdxFile {
   std::vector<TagInfo> infos_;
   std::vector<std::unique_ptr<Tree>> tags_;  // in the order of infos_
   std::uint64_t generation_ = 0;
+  bool seen_header_ = false;  // page 0 is in the cache as a reader last saw it
 };
 
 // ---------------------------------------------------------------------------
@@ -259,6 +401,73 @@ Status Tree::ReadNode(std::uint32_t offset, Node* node) {
   Status s = pager.Read(offset, &page);
   if (!s.ok()) return s;
   return cdx::DecodeNode(page.data(), offset, key_len(), pad(), pager.path(), node);
+}
+
+// Decoded nodes kept per tag at most (as many as the page cache holds);
+// beyond, the set starts over.
+constexpr std::size_t kMaxDecodedNodes = 16384;
+
+Status Tree::LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node) {
+  if (nodes_generation_ != file_->generation()) {
+    nodes_.clear();
+    nodes_generation_ = file_->generation();
+  }
+  auto it = nodes_.find(offset);
+  if (it != nodes_.end()) {
+    *node = it->second;
+    return Status::OK();
+  }
+  auto fresh = std::make_shared<Node>();
+  Status s = ReadNode(offset, fresh.get());
+  if (!s.ok()) return s;
+  if (nodes_.size() >= kMaxDecodedNodes) nodes_.clear();
+  nodes_.emplace(offset, fresh);
+  *node = std::move(fresh);
+  return Status::OK();
+}
+
+Status Tree::DescendToLeaf(Target target, const std::string& key, std::uint32_t rec,
+                           std::shared_ptr<const Node>* leaf, std::size_t* index) {
+  std::uint32_t offset = root_;
+  for (int depth = 0;; ++depth) {
+    if (depth >= cdx::kMaxDepth) {
+      return file_->pager().Damaged(offset, "tree deeper than " + std::to_string(cdx::kMaxDepth) +
+                                                " levels (a loop in the child pointers)");
+    }
+    std::shared_ptr<const Node> node;
+    Status s = LoadNode(offset, &node);
+    if (!s.ok()) return s;
+    const auto& entries = node->entries;
+    std::size_t i = 0;
+    switch (target) {
+      case Target::kFirst:
+        i = 0;
+        break;
+      case Target::kLast:
+        i = entries.empty() ? 0 : entries.size() - 1;
+        if (node->leaf()) i = entries.size();
+        break;
+      case Target::kAtLeast:
+        i = static_cast<std::size_t>(
+            std::partition_point(entries.begin(), entries.end(),
+                                 [&](const NodeEntry& e) { return CompareEntry(e, key, rec) < 0; }) -
+            entries.begin());
+        break;
+      case Target::kAbove:
+        i = static_cast<std::size_t>(
+            std::partition_point(entries.begin(), entries.end(),
+                                 [&](const NodeEntry& e) { return CompareEntry(e, key, rec) <= 0; }) -
+            entries.begin());
+        break;
+    }
+    if (node->leaf()) {
+      *leaf = std::move(node);
+      *index = i;
+      return Status::OK();
+    }
+    if (entries.empty()) return file_->pager().Damaged(offset, "interior node without entries");
+    offset = entries[std::min(i, entries.size() - 1)].child;
+  }
 }
 
 Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
@@ -303,23 +512,23 @@ Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
 
 bool Tree::StepToSibling(bool right, Status* status) {
   Pager& pager = file_->pager();
-  while ((right ? cursor_.leaf.right : cursor_.leaf.left) != kNoPage) {
+  while ((right ? cursor_.leaf->right : cursor_.leaf->left) != kNoPage) {
     if (++cursor_.crossings > pager.page_count()) {
-      *status = pager.Damaged(cursor_.leaf.offset, "loop in the sibling chain");
+      *status = pager.Damaged(cursor_.leaf->offset, "loop in the sibling chain");
       return false;
     }
-    const std::uint32_t from = cursor_.leaf.offset;
-    Node next;
-    *status = ReadNode(right ? cursor_.leaf.right : cursor_.leaf.left, &next);
+    const std::uint32_t from = cursor_.leaf->offset;
+    std::shared_ptr<const Node> next;
+    *status = LoadNode(right ? cursor_.leaf->right : cursor_.leaf->left, &next);
     if (!status->ok()) return false;
-    if (!next.leaf()) {
+    if (!next->leaf()) {
       *status = pager.Damaged(from, right ? "right sibling of a leaf is not a leaf"
                                           : "left sibling of a leaf is not a leaf");
       return false;
     }
     cursor_.leaf = std::move(next);
-    if (!cursor_.leaf.entries.empty()) {
-      cursor_.index = right ? 0 : cursor_.leaf.entries.size() - 1;
+    if (!cursor_.leaf->entries.empty()) {
+      cursor_.index = right ? 0 : cursor_.leaf->entries.size() - 1;
       return true;
     }
   }
@@ -329,15 +538,15 @@ bool Tree::StepToSibling(bool right, Status* status) {
 bool Tree::Settle(bool forward, IndexEntry* entry, Status* status) {
   bool ok = true;
   if (forward) {
-    if (cursor_.index >= cursor_.leaf.entries.size()) ok = StepToSibling(true, status);
-  } else if (cursor_.index >= cursor_.leaf.entries.size()) {
+    if (cursor_.index >= cursor_.leaf->entries.size()) ok = StepToSibling(true, status);
+  } else if (cursor_.index >= cursor_.leaf->entries.size()) {
     ok = false;
   }
   if (!ok) {
     cursor_.valid = false;
     return false;
   }
-  const NodeEntry& e = cursor_.leaf.entries[cursor_.index];
+  const NodeEntry& e = cursor_.leaf->entries[cursor_.index];
   entry->key = e.key;
   entry->rec = e.rec;
   return true;
@@ -346,16 +555,13 @@ bool Tree::Settle(bool forward, IndexEntry* entry, Status* status) {
 bool Tree::Position(Target target, const std::string& key, std::uint32_t rec, IndexEntry* entry,
                     Status* status) {
   *status = Status::OK();
-  std::vector<Step> path;
-  *status = Descend(target, key, rec, &path);
+  *status = DescendToLeaf(target, key, rec, &cursor_.leaf, &cursor_.index);
   if (!status->ok()) {
     cursor_.valid = false;
     return false;
   }
   cursor_.valid = true;
   cursor_.generation = file_->generation();
-  cursor_.leaf = std::move(path.back().node);
-  cursor_.index = path.back().index;
   cursor_.crossings = 0;
   if (target == Target::kLast) {
     if (cursor_.index > 0) {
@@ -387,8 +593,8 @@ bool Tree::Next(IndexEntry* entry, Status* status) {
   *status = Status::OK();
   const std::string key = Normalize(entry->key, pad());
   if (cursor_.valid && cursor_.generation == file_->generation() &&
-      cursor_.index < cursor_.leaf.entries.size() &&
-      CompareEntry(cursor_.leaf.entries[cursor_.index], key, entry->rec) == 0) {
+      cursor_.index < cursor_.leaf->entries.size() &&
+      CompareEntry(cursor_.leaf->entries[cursor_.index], key, entry->rec) == 0) {
     ++cursor_.index;
     return Settle(true, entry, status);
   }
@@ -399,19 +605,16 @@ bool Tree::Prev(IndexEntry* entry, Status* status) {
   *status = Status::OK();
   const std::string key = Normalize(entry->key, pad());
   const bool hinted = cursor_.valid && cursor_.generation == file_->generation() &&
-                      cursor_.index < cursor_.leaf.entries.size() &&
-                      CompareEntry(cursor_.leaf.entries[cursor_.index], key, entry->rec) == 0;
+                      cursor_.index < cursor_.leaf->entries.size() &&
+                      CompareEntry(cursor_.leaf->entries[cursor_.index], key, entry->rec) == 0;
   if (!hinted) {
-    std::vector<Step> path;
-    *status = Descend(Target::kAtLeast, key, entry->rec, &path);
+    *status = DescendToLeaf(Target::kAtLeast, key, entry->rec, &cursor_.leaf, &cursor_.index);
     if (!status->ok()) {
       cursor_.valid = false;
       return false;
     }
     cursor_.valid = true;
     cursor_.generation = file_->generation();
-    cursor_.leaf = std::move(path.back().node);
-    cursor_.index = path.back().index;
     cursor_.crossings = 0;
   }
   if (cursor_.index > 0) {
@@ -491,14 +694,16 @@ Status Tree::Commit(std::vector<Step>* path) {
   struct Pending {
     std::uint32_t offset;
     Page page;
+    int height = 0;  // 0 for a leaf, its parent 1, ...
   };
   std::vector<Pending> fresh;     // new pages, written first
   std::vector<Pending> existing;  // existing pages, bottom up
   std::vector<std::uint32_t> released;
   std::uint32_t new_root = kNoPage;
 
+  int height = 0;
   auto encode = [&](const Node& node, std::vector<Pending>* into) -> Status {
-    into->push_back({node.offset, {}});
+    into->push_back({node.offset, {}, height});
     if (!cdx::EncodeNode(node, key_len(), pad(), into->back().page.data())) {
       return pager.Damaged(node.offset, "node does not fit its page");
     }
@@ -508,13 +713,14 @@ Status Tree::Commit(std::vector<Step>* path) {
     if (!pager.ValidPage(offset)) {
       return pager.Damaged(offset, "sibling pointer outside the file or not on a page boundary");
     }
-    existing.push_back({offset, {}});
+    existing.push_back({offset, {}, height});
     Status s = pager.Read(offset, &existing.back().page);
     if (s.ok()) PutLE32(existing.back().page.data() + field, value);
     return s;
   };
 
   for (std::size_t level = path->size(); level-- > 0;) {
+    height = static_cast<int>(path->size() - 1 - level);
     Node& cur = (*path)[level].node;
     Node* parent = level > 0 ? &(*path)[level - 1].node : nullptr;
     const std::size_t at = level > 0 ? (*path)[level - 1].index : 0;
@@ -536,7 +742,7 @@ Status Tree::Commit(std::vector<Step>* path) {
       continue;
     }
 
-    Pending done{cur.offset, {}};
+    Pending done{cur.offset, {}, height};
     if (cdx::EncodeNode(cur, key_len(), pad(), done.page.data())) {
       existing.push_back(done);
       if (parent == nullptr) break;
@@ -575,6 +781,7 @@ Status Tree::Commit(std::vector<Step>* path) {
       if (!s.ok()) return s;
       root.attr = cdx::kAttrRoot;
       root.entries = {left_last, right_last};
+      ++height;
       s = encode(root, &fresh);
       if (!s.ok()) return s;
       new_root = root.offset;
@@ -588,7 +795,7 @@ Status Tree::Commit(std::vector<Step>* path) {
   file_->Changed();
   for (const auto* list : {&fresh, &existing}) {
     for (const Pending& p : *list) {
-      Status s = pager.Write(p.offset, p.page);
+      Status s = pager.Write(p.offset, p.page, p.height);
       if (!s.ok()) return s;
     }
   }
@@ -778,17 +985,52 @@ Status CdxFileImpl::Load() {
   return Status::OK();
 }
 
+Status CdxFileImpl::Flush() {
+  if (!pager_.dirty() && !pager_.HasFreed()) return Status::OK();
+  Status s = pager_.WriteDirty();
+  if (!s.ok()) return s;
+  Page header;
+  s = pager_.Read(0, &header);
+  if (!s.ok()) return s;
+  // Pages freed since the last flush are no longer referred to on disk now:
+  // they join the free list.
+  std::uint32_t head = GetLE32(header.data() + cdx::kHdrFreeList);
+  for (std::uint32_t offset : pager_.TakeFreed()) {
+    Page free_page{};
+    PutLE32(free_page.data(), head);
+    s = pager_.Write(offset, free_page, 0);
+    if (!s.ok()) return s;
+    head = offset;
+  }
+  PutLE32(header.data() + cdx::kHdrFreeList, head);
+  // The change counter tells readers of the file that their cached pages
+  // are out of date.
+  PutBE32(header.data() + cdx::kHdrChangeCount, GetBE32(header.data() + cdx::kHdrChangeCount) + 1);
+  s = pager_.Write(0, header);
+  if (!s.ok()) return s;
+  return pager_.WriteDirty();
+}
+
 Status CdxFileImpl::Refresh() {
-  Status s = pager_.Forget();
+  // The directory header changes with every flush of a writer (its change
+  // counter): while it is as cached, so is every other page.
+  Page disk;
+  Status s = pager_.file().ReadAt(0, disk.data(), kPageSize);
+  if (!s.ok()) return s;
+  const Page* cached = nullptr;
+  if (seen_header_ && pager_.Peek(0, &cached) && *cached == disk) return Status::OK();
+  s = pager_.Forget();
   if (!s.ok()) return s;
   Changed();
   for (auto& tag : tags_) {
-    Page header;
+    Page header{};
     s = pager_.Read(tag->header_offset(), &header);
     if (!s.ok()) return s;
     tag->Reset(GetLE32(header.data() + cdx::kHdrRoot));
   }
-  return Status::OK();
+  s = pager_.Read(0, &disk);
+  seen_header_ = s.ok();
+  return s;
 }
 
 void CdxFileImpl::Sort() {
@@ -883,6 +1125,7 @@ Status CdxFileImpl::Allocate(std::uint32_t* offset) {
     PutLE32(header.data() + cdx::kHdrFreeList, next);
     s = pager_.Write(0, header);
     if (!s.ok()) return s;
+    pager_.Reused(head);
     *offset = head;
     return Status::OK();
   }
@@ -891,20 +1134,8 @@ Status CdxFileImpl::Allocate(std::uint32_t* offset) {
 }
 
 Status CdxFileImpl::Release(const std::vector<std::uint32_t>& pages) {
-  if (pages.empty()) return Status::OK();
-  Page header;
-  Status s = pager_.Read(0, &header);
-  if (!s.ok()) return s;
-  std::uint32_t head = GetLE32(header.data() + cdx::kHdrFreeList);
-  for (std::uint32_t offset : pages) {
-    Page free_page{};
-    PutLE32(free_page.data(), head);
-    s = pager_.Write(offset, free_page);
-    if (!s.ok()) return s;
-    head = offset;
-  }
-  PutLE32(header.data() + cdx::kHdrFreeList, head);
-  return pager_.Write(0, header);
+  for (std::uint32_t offset : pages) pager_.Free(offset);
+  return Status::OK();
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ class CdxFile {
   static Status Create(const std::string& host_path, std::unique_ptr<CdxFile>* out,
                        vfs::Env* env = nullptr);
 
+  // Writes the pages still in the cache (Flush), unless Discard was called.
   virtual ~CdxFile() = default;
 
   // Tags in ascending order of their names (the order that gives tag numbers
@@ -52,6 +53,9 @@ class CdxFile {
   virtual Status AddTag(const TagInfo& info) = 0;
   // Writes buffered pages to the file.
   virtual Status Flush() = 0;
+  // Forgets the pages not yet written (after an update that failed
+  // half-way: its pages are not to reach the file).
+  virtual void Discard() = 0;
   // Makes the written pages durable (fsync).
   virtual Status Sync() = 0;
   // Forgets every page read so far and reads the tags' roots again, for a

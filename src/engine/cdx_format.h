@@ -15,7 +15,10 @@
 //      0     4  offset of the root node
 //      4     4  head of the free-page list (0 or 0xFFFFFFFF: empty); a free
 //               page holds the next free page's offset in its first 4 bytes
-//      8     4  change counter (BE); written as 0, never relied upon
+//      8     4  change counter (BE): raised by one at every flush of our
+//               writer in the directory header (0 in a new file); our
+//               readers keep their cached pages while the directory header
+//               is unchanged
 //     12     2  key length in bytes (directory: 10)
 //     14     1  options: 0x01 unique, 0x08 FOR clause, 0x20 compact,
 //               0x40 compound, 0x80 directory
@@ -81,6 +84,7 @@ inline constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
 // Tag header fields.
 inline constexpr std::size_t kHdrRoot = 0;
 inline constexpr std::size_t kHdrFreeList = 4;
+inline constexpr std::size_t kHdrChangeCount = 8;
 inline constexpr std::size_t kHdrCounter = 8;
 inline constexpr std::size_t kHdrKeyLen = 12;
 inline constexpr std::size_t kHdrOptions = 14;

@@ -11,35 +11,53 @@ constexpr char kStagedIndexSuffix[] = ".new";
 
 }  // namespace
 
-// Holds the exclusive locks of one change: the table's header lock, the
-// record lock of a rewritten record (rec > 0) and the index lock.
-class IndexedTable::WriteLock {
+// Holds the exclusive locks of a repair at open: the table's header lock
+// and the index lock.
+class IndexedTable::RepairLock {
  public:
-  WriteLock(IndexedTable& t, std::uint32_t rec) : owner_(t) {
+  explicit RepairLock(IndexedTable& t) : owner_(t) {
     if (!t.table_->LockHeader(true).ok()) return;
     table_ = t.table_.get();
-    if (rec > 0 && t.record_locks_ && table_->LockRecord(rec).ok()) rec_ = rec;
     if (t.cdx_ && t.cdx_->Lock(true).ok()) cdx_ = t.cdx_.get();
   }
-  // An index built again during the change (a repair) was closed, and its
-  // lock went with it; only the index still open is unlocked.
-  ~WriteLock() {
+  // An index built again during the repair was closed, and its lock went
+  // with it; only the index still open is unlocked.
+  ~RepairLock() {
     if (cdx_ != nullptr && owner_.cdx_.get() == cdx_) cdx_->Unlock();
-    if (rec_ > 0) table_->UnlockRecord(rec_);
     if (table_ != nullptr) table_->UnlockHeader();
   }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
+  RepairLock(const RepairLock&) = delete;
+  RepairLock& operator=(const RepairLock&) = delete;
 
  private:
   IndexedTable& owner_;
   const Table* table_ = nullptr;
   CdxFile* cdx_ = nullptr;
+};
+
+// The record lock of a changed record (rec > 0), when record locks are on.
+class IndexedTable::RecordLock {
+ public:
+  RecordLock(const IndexedTable& t, std::uint32_t rec) {
+    if (rec > 0 && t.record_locks_ && t.table_->LockRecord(rec).ok()) {
+      table_ = t.table_.get();
+      rec_ = rec;
+    }
+  }
+  ~RecordLock() {
+    if (table_ != nullptr) table_->UnlockRecord(rec_);
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  const Table* table_ = nullptr;
   std::uint32_t rec_ = 0;
 };
 
 IndexedTable::ReadLock::ReadLock(IndexedTable& t, bool index) {
-  if (t.sole_writer_) return;
+  // A write session holds the locks exclusive already.
+  if (t.sole_writer_ || t.session_) return;
   if (!t.table_->LockHeader(false).ok()) return;
   table_ = t.table_.get();
   if (index && t.cdx_ && t.cdx_->Lock(false).ok()) {
@@ -80,7 +98,7 @@ Result<std::unique_ptr<IndexedTable>> IndexedTable::Open(const OpenOptions& opti
   // else is done with the table; a table we may not write is only read
   // (entries past the counted records are skipped).
   if (options.repair && t->table_->write_block().empty() && t->index_block_.empty()) {
-    WriteLock lock(*t, 0);
+    RepairLock lock(*t);
     s = t->Repair();
     if (!s.ok()) {
       t->cut_short_ = t->table_->path() + ": an update was cut short and cannot be finished (" +
@@ -98,8 +116,8 @@ Result<std::unique_ptr<IndexedTable>> IndexedTable::Open(const OpenOptions& opti
 }
 
 IndexedTable::~IndexedTable() {
-  Status s = CloseIndex();
-  (void)s;  // the pages of every finished update are already written
+  Status s = Close();
+  (void)s;  // a table left unrepaired keeps its dirty mark for the repair
 }
 
 int IndexedTable::TagNumber(std::string_view name) const {
@@ -176,8 +194,17 @@ Status IndexedTable::OpenIndexFile(const std::string& host_path) {
 }
 
 Status IndexedTable::CloseIndex() {
-  Status s;
-  if (cdx_) s = cdx_->Flush();
+  Status s = Commit();
+  // Pages of an update that failed half-way are not written; the next
+  // writer's open builds the index again.
+  if (cdx_ && cut_short_.empty()) {
+    Status f = cdx_->Flush();
+    if (s.ok()) s = f;
+  } else if (cdx_) {
+    cdx_->Discard();
+  }
+  if (locked_cdx_ != nullptr && locked_cdx_ == cdx_.get()) cdx_->Unlock();
+  locked_cdx_ = nullptr;
   cdx_.reset();
   tags_.clear();
   index_block_.clear();
@@ -219,7 +246,8 @@ Status IndexedTable::AddTag(const std::string& host_path, const std::string& nam
   }
   if (!index_block_.empty()) return Status::NotSupported(index_block_);
   if (!cut_short_.empty()) return Status::NotSupported(cut_short_);
-  WriteLock lock(*this, 0);
+  s = BeginSession();
+  if (!s.ok()) return s;
   TagInfo info;
   info.name = name;
   info.expression = std::string(expression);
@@ -234,9 +262,9 @@ Status IndexedTable::AddTag(const std::string& host_path, const std::string& nam
   for (std::uint32_t rec = 1; rec <= table_->record_count(); ++rec) {
     s = table_->ReadRecord(rec, &image);
     if (s.ok()) s = t->Insert(key.Evaluate(image), rec);
-    if (!s.ok()) return s;
+    if (!s.ok()) return Broken(s);
   }
-  s = cdx_->Flush();
+  s = Commit();
   if (!s.ok()) return s;
   BindTags();
   *number = TagNumber(name);
@@ -295,8 +323,18 @@ Status IndexedTable::Repair() {
   Status s = ReadJournal(journal_, &e, &exists, &complete, env_);
   if (!s.ok() || !exists) return s;
   Table& t = *table_;
-  const bool fits = complete && e.image.size() == t.record_length();
   const bool index = cdx_ != nullptr;
+  if (complete && e.kind == JournalEntry::Kind::kDirty) {
+    // A writer stopped before its clean close: back to the counted records,
+    // the memo's next free block after everything stored, the index built
+    // again from the records.
+    s = t.DropUncounted();
+    if (s.ok() && t.memo() != nullptr) s = t.memo()->Repair();
+    if (s.ok() && index) s = RebuildIndex();
+    if (s.ok()) s = RemoveJournal(journal_, env_);
+    return s;
+  }
+  const bool fits = complete && e.image.size() == t.record_length();
   if (fits && e.kind == JournalEntry::Kind::kRewrite && e.rec >= 1 && e.rec <= t.record_count() &&
       index) {
     std::string disk;
@@ -333,51 +371,83 @@ Status IndexedTable::Repair() {
   return s;
 }
 
-// ---- Writes
+// ---- Sessions
 
-// Writes the journal before an update of the table and its index.
-Status IndexedTable::BeginUpdate(JournalEntry::Kind kind, std::uint32_t rec,
-                                 const std::string& image) {
-  JournalEntry e;
-  e.kind = kind;
-  e.rec = rec;
-  e.count = table_->record_count();
-  e.image = image;
-  return WriteJournal(journal_, e, env_);
-}
-
-// Ends an update: removes the journal when every part was written;
-// otherwise repairs the table and index from it at once, and when even
-// that fails, refuses further writes until the table is opened again.
-// Returns the update's own failure.
-Status IndexedTable::EndUpdate(const Status& result) {
-  if (result.ok()) return RemoveJournal(journal_, env_);
-  Status s = Repair();
-  if (!s.ok()) {
-    cut_short_ = table_->path() + ": an update was cut short (" + result.message() +
-                 "); the table is repaired when it is next opened";
+Status IndexedTable::BeginSession() {
+  if (session_) return Status::OK();
+  const bool header = table_->LockHeader(true).ok();
+  CdxFile* cdx = cdx_ && cdx_->Lock(true).ok() ? cdx_.get() : nullptr;
+  if (!marked_) {
+    JournalEntry e;
+    e.kind = JournalEntry::Kind::kDirty;
+    e.count = table_->committed_count();
+    Status s = WriteJournal(journal_, e, env_);
+    if (!s.ok()) {
+      if (cdx != nullptr) cdx->Unlock();
+      if (header) table_->UnlockHeader();
+      return s;
+    }
+    marked_ = true;
   }
-  return result;
+  session_ = true;
+  locked_cdx_ = cdx;
+  return Status::OK();
 }
+
+void IndexedTable::Unlock() {
+  if (locked_cdx_ != nullptr && locked_cdx_ == cdx_.get()) cdx_->Unlock();
+  locked_cdx_ = nullptr;
+  table_->UnlockHeader();
+  session_ = false;
+}
+
+Status IndexedTable::Broken(const Status& why) {
+  cut_short_ = table_->path() + ": an update was cut short (" + why.message() +
+               "); the table is repaired when it is next opened";
+  if (session_) Unlock();
+  return why;
+}
+
+Status IndexedTable::Commit() {
+  if (!session_) return Status::OK();
+  if (!cut_short_.empty()) {
+    Unlock();
+    return Status::NotSupported(cut_short_);
+  }
+  Status s = cdx_ ? cdx_->Flush() : Status::OK();
+  if (s.ok() && memo() != nullptr) s = memo()->Flush();
+  if (s.ok()) s = table_->Flush();
+  if (!s.ok()) return Broken(s);
+  Unlock();
+  return Status::OK();
+}
+
+Status IndexedTable::Close() {
+  Status s = Commit();
+  if (marked_ && cut_short_.empty()) {
+    // Every change of this object is on disk: the table needs no repair.
+    Status r = RemoveJournal(journal_, env_);
+    if (s.ok()) s = r;
+  }
+  marked_ = false;
+  Status c = CloseIndex();
+  return s.ok() ? c : s;
+}
+
+// ---- Writes
 
 Status IndexedTable::Append(const std::string& image, std::uint32_t* rec) {
   Status s = CheckWritable();
+  if (s.ok()) s = BeginSession();
   if (!s.ok()) return s;
-  WriteLock lock(*this, 0);
-  s = BeginUpdate(JournalEntry::Kind::kAppend, table_->record_count() + 1, image);
-  if (!s.ok()) return s;
-  // A cut-short earlier append was rolled back by the repair on open, so
-  // nothing past the counted records needs undoing here.
   s = table_->AppendRecord(image, rec);
-  if (s.ok() && cdx_) {
-    for (std::size_t i = 0; i < tags_.size() && s.ok(); ++i) {
-      s = tags_[i].tag->Insert(tags_[i].key->Evaluate(image), *rec);
-    }
-    Status f = cdx_->Flush();
-    if (s.ok()) s = f;
+  // Part of the record may have reached the file over the end marker: the
+  // repair at the next open cuts the table back to its count.
+  if (!s.ok()) return Broken(s);
+  for (std::size_t i = 0; cdx_ && i < tags_.size() && s.ok(); ++i) {
+    s = tags_[i].tag->Insert(tags_[i].key->Evaluate(image), *rec);
   }
-  if (s.ok()) s = table_->CommitAppend();
-  return EndUpdate(s);
+  return s.ok() ? s : Broken(s);
 }
 
 bool IndexedTable::KeysDiffer(const std::string& a, const std::string& b) const {
@@ -390,17 +460,22 @@ bool IndexedTable::KeysDiffer(const std::string& a, const std::string& b) const 
 Status IndexedTable::Rewrite(std::uint32_t rec, const std::string& old_image,
                              const std::string& new_image) {
   Status s = CheckWritable();
+  const bool alone = Counted(rec);
+  if (s.ok() && alone) s = Commit();
+  if (s.ok()) s = BeginSession();
   if (!s.ok()) return s;
-  WriteLock lock(*this, rec);
-  // A rewrite that changes no key is one write of the record; one that
-  // changes keys is journalled, so that the tags follow the record even
-  // when the process stops in between.
-  if (!KeysDiffer(old_image, new_image)) return table_->WriteRecord(rec, new_image);
-  s = BeginUpdate(JournalEntry::Kind::kRewrite, rec, old_image);
-  if (!s.ok()) return s;
-  s = table_->WriteRecord(rec, new_image);
-  if (s.ok()) {
-    for (std::size_t i = 0; i < tags_.size() && s.ok(); ++i) {
+  {
+    RecordLock lock(*this, rec);
+    // The keys of a rewrite that changes them follow in the index's cache,
+    // under the dirty mark.
+    s = table_->WriteRecord(rec, new_image);
+    if (!s.ok()) {
+      // A write cut short may have left part of the new record: the old
+      // one is put back (the keys were not touched yet).
+      Status undo = table_->WriteRecord(rec, old_image);
+      (void)undo;  // when even that fails, the record is as the disk left it
+    }
+    for (std::size_t i = 0; s.ok() && cdx_ && i < tags_.size(); ++i) {
       const std::string old_key = tags_[i].key->Evaluate(old_image);
       const std::string new_key = tags_[i].key->Evaluate(new_image);
       if (old_key == new_key) continue;
@@ -408,17 +483,23 @@ Status IndexedTable::Rewrite(std::uint32_t rec, const std::string& old_image,
       s = RemoveKey(i, old_key, rec);
       if (s.ok()) s = tags_[i].tag->Insert(new_key, rec);
     }
-    Status f = cdx_->Flush();
-    if (s.ok()) s = f;
   }
-  return EndUpdate(s);
+  if (!s.ok()) return Broken(s);
+  return alone ? Commit() : s;
 }
 
 Status IndexedTable::WritePart(std::uint32_t rec, std::size_t offset, std::string_view bytes) {
   Status s = CheckWritable();
+  const bool alone = Counted(rec);
+  if (s.ok() && alone) s = Commit();
+  if (s.ok()) s = BeginSession();
   if (!s.ok()) return s;
-  WriteLock lock(*this, rec);
-  return table_->WritePart(rec, offset, bytes);
+  {
+    RecordLock lock(*this, rec);
+    s = table_->WritePart(rec, offset, bytes);
+  }
+  if (!s.ok()) return Broken(s);
+  return alone ? Commit() : s;
 }
 
 Status IndexedTable::StorePointer(std::uint32_t rec, const Field& f, std::uint32_t block) {
@@ -428,30 +509,40 @@ Status IndexedTable::StorePointer(std::uint32_t rec, const Field& f, std::uint32
 
 Status IndexedTable::StoreMemo(std::uint32_t rec, const Field& f, std::uint32_t old_block,
                                std::string_view data, std::uint32_t* block) {
-  *block = 0;
-  Status s = CheckWritable();
-  if (!s.ok()) return s;
-  if (memo() == nullptr)
-    return Status::NotSupported(table_->path() + ": the table has no memo file");
-  WriteLock lock(*this, rec);
-  std::uint32_t stored = 0;
-  if (!data.empty()) s = memo()->Write(old_block, data, &stored);
-  if (s.ok()) s = StorePointer(rec, f, stored);
-  if (s.ok()) *block = stored;
-  return s;
+  return StoreMemoWith(rec, f, block, [&](std::uint32_t* stored) {
+    return data.empty() ? Status::OK() : memo()->Write(old_block, data, stored);
+  });
 }
 
 Status IndexedTable::StoreMemoFrom(std::uint32_t rec, const Field& f, std::uint32_t old_block,
                                    std::FILE* in, std::uint64_t length, std::uint32_t* block) {
+  return StoreMemoWith(rec, f, block, [&](std::uint32_t* stored) {
+    return length == 0 ? Status::OK() : memo()->WriteFrom(old_block, in, length, stored);
+  });
+}
+
+// Memos are written at once (the memo header's next free block waits for
+// the commit); a memo write or pointer write that fails leaves the memo
+// unreferenced, which harms nothing.
+Status IndexedTable::StoreMemoWith(std::uint32_t rec, const Field& f, std::uint32_t* block,
+                                   const std::function<Status(std::uint32_t*)>& write) {
   *block = 0;
   Status s = CheckWritable();
+  if (s.ok() && memo() == nullptr) {
+    s = Status::NotSupported(table_->path() + ": the table has no memo file");
+  }
+  const bool alone = Counted(rec);
+  if (s.ok() && alone) s = Commit();
+  if (s.ok()) s = BeginSession();
   if (!s.ok()) return s;
-  if (memo() == nullptr)
-    return Status::NotSupported(table_->path() + ": the table has no memo file");
-  WriteLock lock(*this, rec);
   std::uint32_t stored = 0;
-  if (length > 0) s = memo()->WriteFrom(old_block, in, length, &stored);
-  if (s.ok()) s = StorePointer(rec, f, stored);
+  {
+    RecordLock lock(*this, rec);
+    s = write(&stored);
+    if (s.ok()) s = StorePointer(rec, f, stored);
+  }
+  const Status c = alone ? Commit() : Status::OK();
+  if (s.ok()) s = c;
   if (s.ok()) *block = stored;
   return s;
 }

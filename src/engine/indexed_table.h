@@ -1,21 +1,25 @@
 // A table with its memo file and its compound index, kept in step: every
-// append, rewrite and memo write goes through here, so the index follows the
-// records even when the process is stopped half-way (the intent journal,
-// engine/journal.h), and an update cut short is finished when the table is
-// next opened by the process allowed to write it.
+// append, rewrite and memo write goes through here, so that a process
+// stopped at any moment leaves a table the next writer's open repairs.
 //
-// An update that changes the table and its index together runs as:
-//   1. write the journal (what is about to change and the record as it was)
-//   2. write the record (an append: past the counted records)
-//   3. change the keys of every tag and write the index pages
-//   4. an append: raise the header count
-//   5. remove the journal
-// Repair() reads a journal left behind and undoes (an append) or completes
-// (a rewrite) the change, then builds the index again from the table.
+// Writes happen in write sessions. A session holds the table's header lock
+// and the index lock exclusive; before the first change this object makes
+// to the table it sets the dirty mark (the journal, engine/journal.h).
+// Records and memos are written at once; the index pages, the memo file's
+// next free block and the header's record count wait in memory until
+// Commit(), which writes them in that order and gives the locks back.
+// Close() commits and, when every change reached the disk, removes the
+// mark. A process killed in between leaves the mark, and the repair at the
+// next writable open cuts the records past the count, raises the memo's
+// next free block and builds the index again from the records. A change of
+// a record the disk already counts is committed at once, in a session of
+// its own. Journals of the per-update kind older versions wrote are
+// repaired as before.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +84,19 @@ class IndexedTable {
   // that cannot be kept, an update cut short), or empty.
   std::string WriteRefusal() const;
 
+  // ---- Sessions
+  // Starts a write session when none is open (see above); the writes below
+  // start one themselves.
+  Status BeginSession();
+  bool in_session() const { return session_; }
+  // Ends the session: index pages, then the memo header, then the record
+  // count; then the locks go. A failure leaves the table refusing writes
+  // until the next writable open repairs it.
+  Status Commit();
+  // Commits, removes the dirty mark when every change is on disk, and
+  // closes the index. The destructor does the same, ignoring failures.
+  Status Close();
+
   // ---- Index files
   // Opens another compound index in place of the current one (which is
   // flushed and closed).
@@ -98,13 +115,14 @@ class IndexedTable {
   // journal; may run again any number of times.
   Status Repair();
 
-  // ---- Writes (each checks WriteRefusal() first)
-  // Appends a record and its keys; *rec gets its number.
+  // ---- Writes (each checks WriteRefusal() first and runs in a session)
+  // Appends a record and its keys; *rec gets its number. The record count
+  // on disk follows at the next Commit().
   Status Append(const std::string& image, std::uint32_t* rec);
   // Whether some tag's key differs between two images of a record.
   bool KeysDiffer(const std::string& a, const std::string& b) const;
   // Rewrites record rec from `old_image` (as it is on disk) to `new_image`,
-  // moving the keys that change (under the journal when some do).
+  // moving the keys that change. A failed write puts the old image back.
   Status Rewrite(std::uint32_t rec, const std::string& old_image, const std::string& new_image);
   // Writes bytes at offset inside record rec (no key may change).
   Status WritePart(std::uint32_t rec, std::size_t offset, std::string_view bytes);
@@ -140,15 +158,22 @@ class IndexedTable {
   };
 
  private:
-  class WriteLock;
+  class RepairLock;
+  class RecordLock;
   IndexedTable() = default;
   Status OpenIndexFile(const std::string& host_path);
   void BindTags();
   Status RemoveKey(std::size_t i, const std::string& key, std::uint32_t rec);
-  Status BeginUpdate(JournalEntry::Kind kind, std::uint32_t rec, const std::string& image);
-  Status EndUpdate(const Status& result);
+  // An update failed half-way: what it wrote stays (the dirty mark with it)
+  // and writes are refused until the next writable open repairs the table.
+  Status Broken(const Status& why);
+  void Unlock();
+  // Whether a change of record rec runs in a session of its own.
+  bool Counted(std::uint32_t rec) const { return rec >= 1 && rec <= table_->committed_count(); }
   Status CheckWritable() const;
   Status StorePointer(std::uint32_t rec, const Field& f, std::uint32_t block);
+  Status StoreMemoWith(std::uint32_t rec, const Field& f, std::uint32_t* block,
+                       const std::function<Status(std::uint32_t*)>& write);
 
   std::unique_ptr<Table> table_;
   std::unique_ptr<CdxFile> cdx_;
@@ -156,6 +181,9 @@ class IndexedTable {
   vfs::Env* env_ = nullptr;
   bool sole_writer_ = false;
   bool record_locks_ = true;
+  bool marked_ = false;            // this object set the dirty mark
+  bool session_ = false;           // a write session is open
+  CdxFile* locked_cdx_ = nullptr;  // the index whose lock the session holds
   std::string journal_;
   std::string index_block_;  // why the open index forbids writes, or empty
   // Why writes are refused after an update that could not be finished; the

@@ -87,7 +87,8 @@ Status ReadJournal(const std::string& path, JournalEntry* entry, bool* exists, b
   if (GetLE32(p + body) != Fnv1a(std::string_view(data).substr(0, body))) return Status::OK();
   const char kind = static_cast<char>(p[kKindOffset]);
   if (kind != static_cast<char>(JournalEntry::Kind::kRewrite) &&
-      kind != static_cast<char>(JournalEntry::Kind::kAppend)) {
+      kind != static_cast<char>(JournalEntry::Kind::kAppend) &&
+      kind != static_cast<char>(JournalEntry::Kind::kDirty)) {
     return Status::OK();
   }
   entry->kind = static_cast<JournalEntry::Kind>(kind);

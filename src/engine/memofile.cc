@@ -138,9 +138,30 @@ Status MemoFile::Place(std::uint32_t old_block, std::uint64_t length, std::uint3
 
 Status MemoFile::FinishAppend(std::uint32_t block, std::uint64_t length) {
   next_free_ = static_cast<std::uint32_t>(block + BlocksFor(length));
+  header_dirty_ = true;
+  return Status::OK();
+}
+
+Status MemoFile::Flush() {
+  if (!header_dirty_) return Status::OK();
   unsigned char next[4];
   PutBE32(next, next_free_);
-  return file_.WriteAt(kNextFreeOffset, next, sizeof next);
+  Status s = file_.WriteAt(kNextFreeOffset, next, sizeof next);
+  if (s.ok()) header_dirty_ = false;
+  return s;
+}
+
+Status MemoFile::Repair() {
+  if (!file_.writable()) return Status::OK();
+  std::uint64_t size = 0;
+  Status s = file_.Size(&size);
+  if (!s.ok()) return s;
+  const std::uint64_t end = (size + block_size_ - 1) / block_size_;
+  if (end > next_free_ && end <= 0xFFFFFFFFu) {
+    next_free_ = static_cast<std::uint32_t>(end);
+    header_dirty_ = true;
+  }
+  return Flush();
 }
 
 Status MemoFile::Write(std::uint32_t old_block, std::string_view data, std::uint32_t* block) {

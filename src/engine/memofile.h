@@ -65,6 +65,15 @@ class MemoFile {
   Status WriteFrom(std::uint32_t old_block, std::FILE* in, std::uint64_t length,
                    std::uint32_t* block);
 
+  // Memos are written at once; the header's next free block only here (one
+  // write for any number of appended memos). Until then a new memo is placed
+  // after the end of the file, so nothing is ever written over.
+  Status Flush();
+  // Raises the next free block to the end of the file, after a process that
+  // appended memos stopped before its flush.
+  Status Repair();
+  Status Sync() { return file_.Sync(); }
+
  private:
   explicit MemoFile(std::uint32_t block_size) : block_size_(block_size) {}
   std::uint64_t BlocksFor(std::uint64_t length) const;
@@ -75,6 +84,7 @@ class MemoFile {
   RawFile file_;
   std::uint32_t block_size_;
   std::uint32_t next_free_ = 0;
+  bool header_dirty_ = false;
 };
 
 }  // namespace tov::engine

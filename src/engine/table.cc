@@ -133,6 +133,7 @@ Status Table::Open(const std::string& path, const std::string& memo_path, bool w
   if (!s.ok()) return s;
   t->version_ = head[0];
   t->count_ = GetLE32(head + kCountOffset);
+  t->disk_count_ = t->count_;
   t->header_len_ = GetLE16(head + kHeaderLenOffset);
   t->record_len_ = GetLE16(head + kRecordLenOffset);
   t->flags_ = head[kFlagsOffset];
@@ -229,7 +230,7 @@ Status Table::CheckWritable() const {
 }
 
 Status Table::ReadRecord(std::uint32_t rec, std::string* out) const {
-  if (rec < 1 || rec > count_ + pending_count_) {
+  if (rec < 1 || rec > count_) {
     return Status::InvalidArgument(path() + ": no record " + std::to_string(rec));
   }
   out->resize(record_len_);
@@ -248,7 +249,7 @@ Status Table::TouchHeader() {
 Status Table::WriteRecord(std::uint32_t rec, std::string_view data) {
   Status s = CheckWritable();
   if (!s.ok()) return s;
-  if (data.size() != record_len_ || rec < 1 || rec > count_ + pending_count_) {
+  if (data.size() != record_len_ || rec < 1 || rec > count_) {
     return Status::InvalidArgument(path() + ": bad record write");
   }
   s = file_.WriteAt(RecordOffset(rec), data.data(), data.size());
@@ -259,7 +260,7 @@ Status Table::WriteRecord(std::uint32_t rec, std::string_view data) {
 Status Table::WritePart(std::uint32_t rec, std::size_t offset, std::string_view bytes) {
   Status s = CheckWritable();
   if (!s.ok()) return s;
-  if (offset + bytes.size() > record_len_ || rec < 1 || rec > count_ + pending_count_) {
+  if (offset + bytes.size() > record_len_ || rec < 1 || rec > count_) {
     return Status::InvalidArgument(path() + ": bad record write");
   }
   s = file_.WriteAt(RecordOffset(rec) + offset, bytes.data(), bytes.size());
@@ -271,13 +272,13 @@ Status Table::AppendRecord(std::string_view data, std::uint32_t* rec) {
   Status s = CheckWritable();
   if (!s.ok()) return s;
   if (data.size() != record_len_) return Status::InvalidArgument(path() + ": bad record length");
-  if (count_ + pending_count_ == 0xFFFFFFFFu) return Status::InvalidArgument(path() + ": table full");
-  const std::uint32_t n = count_ + pending_count_ + 1;
-  std::string image(data);
-  image.push_back(kFileEnd);
-  s = file_.WriteAt(RecordOffset(n), image.data(), image.size());
+  if (count_ == 0xFFFFFFFFu) return Status::InvalidArgument(path() + ": table full");
+  const std::uint32_t n = count_ + 1;
+  append_buf_.assign(data);
+  append_buf_.push_back(kFileEnd);
+  s = file_.WriteAt(RecordOffset(n), append_buf_.data(), append_buf_.size());
   if (!s.ok()) return s;
-  ++pending_count_;
+  ++count_;
   *rec = n;
   return Status::OK();
 }
@@ -287,7 +288,7 @@ Status Table::ReadLeftover(std::string* out, bool* present) const {
   std::uint64_t size = 0;
   Status s = file_.Size(&size);
   if (!s.ok()) return s;
-  const std::uint64_t offset = RecordOffset(count_ + pending_count_ + 1);
+  const std::uint64_t offset = RecordOffset(count_ + 1);
   if (size < offset + record_len_) return Status::OK();
   out->resize(record_len_);
   s = file_.ReadAt(offset, out->data(), record_len_);
@@ -295,16 +296,16 @@ Status Table::ReadLeftover(std::string* out, bool* present) const {
   return s;
 }
 
-Status Table::CommitAppend() {
+Status Table::Flush() {
+  if (count_ == disk_count_) return Status::OK();
   Status s = CheckWritable();
   if (!s.ok()) return s;
   unsigned char head[kHeaderLenOffset - kDateOffset];
   Today(head);
-  PutLE32(head + (kCountOffset - kDateOffset), count_ + pending_count_);
+  PutLE32(head + (kCountOffset - kDateOffset), count_);
   s = file_.WriteAt(kDateOffset, head, sizeof head);
   if (!s.ok()) return s;
-  count_ += pending_count_;
-  pending_count_ = 0;
+  disk_count_ = count_;
   touched_ = true;
   return Status::OK();
 }
@@ -312,7 +313,7 @@ Status Table::CommitAppend() {
 Status Table::DropUncounted() {
   Status s = CheckWritable();
   if (!s.ok()) return s;
-  pending_count_ = 0;
+  count_ = disk_count_;
   const std::uint64_t end = RecordOffset(count_ + 1);
   s = file_.WriteAt(end, &kFileEnd, 1);
   if (!s.ok()) return s;

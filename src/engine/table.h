@@ -103,7 +103,11 @@ class Table {
   const std::string& path() const { return file_.path(); }
   std::uint8_t version() const { return version_; }
   std::uint8_t flags() const { return flags_; }
+  // Records this object sees, appended ones not yet counted on disk
+  // included.
   std::uint32_t record_count() const { return count_; }
+  // Records the header on disk counts.
+  std::uint32_t committed_count() const { return disk_count_; }
   std::uint16_t record_length() const { return record_len_; }
   const std::vector<Field>& fields() const { return fields_; }
   int FieldIndex(std::string_view name) const;  // case-insensitive; -1 if none
@@ -117,18 +121,23 @@ class Table {
   Status WriteRecord(std::uint32_t rec, std::string_view data);
   // Writes `bytes` at `offset` inside record rec (deletion flag = offset 0).
   Status WritePart(std::uint32_t rec, std::size_t offset, std::string_view bytes);
-  // Writes a record after the last one and the end marker after it; the
-  // header count is raised only by CommitAppend, so a crash in between
-  // leaves a table every reader opens.
+  // Writes a record after the last one and the end marker after it, in one
+  // write; the header count on disk is raised only by Flush (CommitAppend),
+  // so a crash in between leaves a table every reader opens, holding the
+  // records counted before.
   Status AppendRecord(std::string_view data, std::uint32_t* rec);
-  Status CommitAppend();
+  // Writes the header's count (and date) when records were appended since
+  // the last flush: one write for any number of appends.
+  Status Flush();
+  Status CommitAppend() { return Flush(); }
   // The bytes of the record that the next append will write over, when a
   // write cut short (a killed process) left a whole one there past the
   // counted records; *present is false when the file ends before it.
   Status ReadLeftover(std::string* out, bool* present) const;
-  // Cuts the file back to the counted records and the end marker: the undo
-  // of an append that was cut short before its header count was written.
+  // Cuts the file back to the records counted on disk and the end marker:
+  // the undo of appends whose count was never written.
   Status DropUncounted();
+  Status Sync() { return file_.Sync(); }
   Status SetFlag(std::uint8_t flag, bool on);
 
   // The header lock and record locks of shared use (engine/locks.h),
@@ -157,12 +166,13 @@ class Table {
   std::uint8_t version_ = 0;
   std::uint8_t flags_ = 0;
   std::uint32_t count_ = 0;
-  std::uint32_t pending_count_ = 0;  // records written past count_
+  std::uint32_t disk_count_ = 0;  // the count in the header on disk
   std::uint16_t header_len_ = 0;
   std::uint16_t record_len_ = 0;
   std::vector<Field> fields_;
   bool binary_memo_ = false;
   bool touched_ = false;
+  std::string append_buf_;  // a record and the end marker, written at once
   std::string write_block_;
 };
 

@@ -358,7 +358,14 @@ void MergePacket(Tally& tally) {
         }
       }
       SelectArea(target_area);
-      Use("", "", false);
+      // Closing the area writes what the record's append left in memory
+      // (its keys, the record count): only then is it stored.
+      ClearEngineError();
+      if (!Use("", "", false) && cause.empty()) {
+        const std::string problem = "it could not be written (" + EngineError() + ")";
+        cause = CopyCause(problem);
+        detail = "cannot be stored: " + problem;
+      }
       if (cause.empty()) {
         ++tally.added;
         // The record is in its table; its count follows it.

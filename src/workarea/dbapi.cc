@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ using engine::Table;
 
 constexpr int kMaxFields = 255;
 constexpr std::size_t kMaxTagName = 10;
+// Appends are committed (index pages, memo header, record count written,
+// locks given up so that readers get their turn) at least this often.
+constexpr std::chrono::milliseconds kCommitInterval{50};
 
 struct Area {
   std::unique_ptr<IndexedTable> table;
@@ -45,6 +49,11 @@ struct Area {
   // Append() makes a new record current without writing it; Replace() (or
   // leaving the record) writes it through IndexedTable::Append.
   bool appending = false;
+  // When the table's open write session began, among the sessions of every
+  // area (0: none). Sessions are committed in the order they began, so that
+  // after a crash no table holds a change made after one that another
+  // table lost.
+  std::uint64_t session_seq = 0;
 
   Table& t() { return table->table(); }
   const Table& t() const { return table->table(); }
@@ -53,7 +62,20 @@ struct Area {
 // Everything the procedures share: the areas, the current one, the settings
 // and the last error. One per process, behind State(); ResetWorkAreas()
 // starts it over.
+bool CloseArea(Area& a);
+
 struct Surface {
+  // The end of the process (exit, Halt) closes every table, so that what
+  // they keep in memory is written and their dirty marks go.
+  ~Surface() {
+    for (Area& a : areas) {
+      if (a.table) CloseArea(a);
+    }
+  }
+  Surface() = default;
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
   Area areas[kWorkAreas];
   int current = 0;  // 0-based
   bool hide_deleted = false;
@@ -62,6 +84,8 @@ struct Surface {
   bool look_only = false;
   engine::DateSettings dates;
   std::string error;
+  std::uint64_t sessions = 0;  // write sessions begun
+  std::chrono::steady_clock::time_point last_commit{};
   vfs::Env* env = vfs::Env::Default();  // every file of the work areas goes through it
 };
 
@@ -108,6 +132,44 @@ bool HasTable(const char* op) {
 IndexedTable& Writer(Area& a) {
   a.table->SetRecordLocks(!BaseLock::HeldExclusive());
   return *a.table;
+}
+
+// Numbers the table's write session, after a write, when it has just begun.
+void NoteSession(Area& a) {
+  if (!a.table->in_session()) {
+    a.session_seq = 0;
+  } else if (a.session_seq == 0) {
+    a.session_seq = ++State().sessions;
+  }
+}
+
+// Commits every open write session, in the order they began.
+bool CommitAll() {
+  Surface& st = State();
+  bool ok = true;
+  for (;;) {
+    Area* first = nullptr;
+    for (Area& a : st.areas) {
+      if (a.table && a.table->in_session() &&
+          (first == nullptr || a.session_seq < first->session_seq)) {
+        first = &a;
+      }
+    }
+    if (first == nullptr) break;
+    Status s = first->table->Commit();
+    first->session_seq = 0;
+    if (!s.ok()) ok = Fail(s);
+  }
+  st.last_commit = std::chrono::steady_clock::now();
+  return ok;
+}
+
+// A change of record rec that the disk counts runs in a session of its own
+// (IndexedTable commits it at once): every pending change of the process is
+// committed before it.
+bool BeforeChange(const Area& a, std::uint32_t rec) {
+  if (rec >= 1 && rec <= a.t().committed_count()) return CommitAll();
+  return true;
 }
 
 bool CanWrite(const Area& a) {
@@ -161,6 +223,7 @@ bool CommitPending(Area& a) {
   a.appending = false;
   std::uint32_t rec = 0;
   Status s = Writer(a).Append(a.record, &rec);
+  NoteSession(a);
   if (!s.ok()) {
     Fail(s);
     SetEof(a);
@@ -168,20 +231,23 @@ bool CommitPending(Area& a) {
   }
   a.recno = rec;
   a.stored = a.record;
+  if (std::chrono::steady_clock::now() - State().last_commit >= kCommitInterval) return CommitAll();
   return true;
 }
 
-void CloseIndex(Area& a) {
-  Status s = a.table->CloseIndex();
-  if (!s.ok()) Fail(s);
-  a.cursor->SetOrder(0);
-}
-
-void CloseArea(Area& a) {
+// Closes the area's table: its pending changes are committed first (with
+// every other session, in order) and, when every change reached the disk,
+// the dirty mark goes. False when a change could not be written (the mark
+// then stays for the repair).
+bool CloseArea(Area& a) {
+  bool ok = true;
   if (a.table) {
-    CommitPending(a);
-    CloseIndex(a);
+    ok = CommitPending(a) && ok;
+    ok = CommitAll() && ok;
+    Status s = a.table->Close();
+    if (!s.ok()) ok = Fail(s);
   }
+  a.session_seq = 0;
   a.cursor.reset();
   a.table.reset();
   a.alias.clear();
@@ -192,6 +258,7 @@ void CloseArea(Area& a) {
   a.eof = true;
   a.found = false;
   a.appending = false;
+  return ok;
 }
 
 int FieldOf(const Area& a, std::string_view name, const char* op) {
@@ -277,8 +344,8 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
       return Fail("Use: all " + std::to_string(kWorkAreas) + " work areas are in use");
   }
   Area& a = st.areas[target];
-  CloseArea(a);
-  if (file.empty()) return true;
+  const bool closed = CloseArea(a);
+  if (file.empty()) return closed;
   const std::string dos_base = DosBase(file);
   engine::OpenOptions options;
   options.dbf = HostPath(dos_base + ".dbf");
@@ -363,8 +430,10 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   const std::string host = HostPath(index_file);
   const bool structural = host == HostPath(a.dos_base + ".cdx");
   const bool other_file = a.table->index() == nullptr || a.table->index()->path() != host;
+  if (!CommitAll()) return false;
   int number = 0;
   Status s = a.table->AddTag(host, name, AllTrim(key_expr), structural, &number);
+  NoteSession(a);
   // The order follows the index file that is open now: the new tag once it
   // is filled (even when setting the table's index flag then failed).
   if (number > 0) {
@@ -380,6 +449,7 @@ bool Index(std::string_view index_file, std::string_view tag) {
   Area& a = Cur();
   CommitPending(a);
   a.cursor->SetOrder(0);
+  if (a.table->in_session()) CommitAll();
   const std::string host = HostPath(index_file);
   Status s = a.table->AttachIndex(host);
   if (!s.ok()) return Fail(s);
@@ -543,14 +613,13 @@ void Replace() {
     Fail(a.t().path() + ": Replace without a current record");
     return;
   }
-  if (!CanWrite(a)) return;
-  const bool moves_keys = a.table->KeysDiffer(a.stored, a.record);
+  if (!CanWrite(a) || !BeforeChange(a, a.recno)) return;
   Status s = Writer(a).Rewrite(a.recno, a.stored, a.record);
+  NoteSession(a);
   if (!s.ok()) {
     Fail(s);
-    // An update of record and keys that failed was repaired: the buffer
-    // shows the record as the repair left it.
-    if (moves_keys) Load(a, a.recno);
+    // The buffer shows the record as the failed update left it on disk.
+    Load(a, a.recno);
     return;
   }
   a.stored = a.record;
@@ -565,7 +634,9 @@ void Recall() {
   if (!HasTable("Recall")) return;
   Area& a = Cur();
   if (a.eof) return;
+  if (!CanWrite(a) || !BeforeChange(a, a.recno)) return;
   Status s = Writer(a).WritePart(a.recno, 0, std::string(1, engine::kLiveFlag));
+  NoteSession(a);
   if (!s.ok()) {
     Fail(s);
     return;
@@ -685,7 +756,7 @@ void MemoLoad(std::string_view field, void* buf, std::int32_t& cb) {
 void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
   Area& a = Cur();
   const int i = MemoFieldOf(a, field, "MemoSave");
-  if (i < 0 || !CanWrite(a)) return;
+  if (i < 0 || !CanWrite(a) || !BeforeChange(a, MemoRecord(a))) return;
   const engine::Field& f = a.t().fields()[static_cast<std::size_t>(i)];
   const std::string_view data =
       cb <= 0 || buf == nullptr
@@ -693,6 +764,7 @@ void MemoSave(std::string_view field, const void* buf, std::int32_t cb) {
           : std::string_view(static_cast<const char*>(buf), static_cast<std::size_t>(cb));
   std::uint32_t block = 0;
   Status s = Writer(a).StoreMemo(MemoRecord(a), f, StoredMemoBlock(a, f), data, &block);
+  NoteSession(a);
   if (!s.ok()) {
     Fail(s);
     return;
@@ -742,7 +814,7 @@ void File2Memo(std::string_view field, std::string_view file) {
     Fail(host + ": not a readable file");
     return;
   }
-  if (!CanWrite(a)) {
+  if (!CanWrite(a) || !BeforeChange(a, MemoRecord(a))) {
     std::fclose(in);
     return;
   }
@@ -750,6 +822,7 @@ void File2Memo(std::string_view field, std::string_view file) {
   std::uint32_t block = 0;
   Status s = Writer(a).StoreMemoFrom(MemoRecord(a), f, StoredMemoBlock(a, f), in,
                                      static_cast<std::uint64_t>(sb.st_size), &block);
+  NoteSession(a);
   std::fclose(in);
   if (!s.ok()) {
     Fail(s);
@@ -763,6 +836,16 @@ void File2Memo(std::string_view field, std::string_view file) {
 void SetCentury(bool on) { State().dates.century = on; }
 void SetCenturyWrap(int year) { State().dates.century_wrap = year; }
 void SetDateStyle(int style) { State().dates.style = style; }
+
+// ---- Commit
+
+bool Flush() {
+  bool ok = true;
+  for (Area& a : State().areas) {
+    if (a.table && a.appending) ok = CommitPending(a) && ok;
+  }
+  return CommitAll() && ok;
+}
 
 // ---- Checks before and after writes
 

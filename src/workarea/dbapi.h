@@ -48,7 +48,9 @@ bool RecoveryOnOpen();
 // area (new_area) or the current one; an empty file name only closes the
 // current area's table. Alias is stored upper-cased; empty means the file's
 // base name. False (and nothing open in that area) when the table or its
-// memo file cannot be opened.
+// memo file cannot be opened; with an empty file name, false when changes
+// of the closed table could not be written (the table is then repaired at
+// its next open by the base's writer).
 bool Use(std::string_view file, std::string_view alias, bool new_area);
 bool Select(std::string_view alias);
 void SelectArea(int n);
@@ -122,6 +124,15 @@ struct TextFile {
 };
 bool FileOpen(TextFile& f, std::string_view path, int mode);  // 0 read, 1 create, 2 append
 void FileClose(TextFile& f);
+
+// ---- Commit
+// Writes what the work areas keep in memory: the index pages, memo headers
+// and record counts of the records appended since the last commit, then
+// lets other processes read. The engine does this by itself at least every
+// 50 ms while appending, before any rewrite of a counted record and when a
+// table is closed. False (with EngineError()) when a write failed; the
+// table then refuses writes until the base's writer opens it again.
+bool Flush();
 
 // ---- Checks before and after writes
 // Why a write to the current table would be refused (read-only file or

@@ -85,9 +85,13 @@ std::string StoredMemo(std::string_view field) {
   return out;
 }
 
+// The files of a directory, without the dirty marks (.tjn) that tables
+// being written carry until they are closed.
 std::set<std::string> Entries(const fs::path& dir) {
   std::set<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() != ".tjn") out.insert(e.path().filename().string());
+  }
   return out;
 }
 

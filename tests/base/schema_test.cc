@@ -42,6 +42,12 @@ int RunPrompting(const ScratchDir& dir, const std::string& answers, const std::f
     if (in < 0 || o < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0) ::_exit(99);
     const int rc = body();
     std::fflush(stdout);
+    // The tables are closed as a program's end closes them: what they keep
+    // in memory is written.
+    for (int area = 1; area <= kWorkAreas; ++area) {
+      SelectArea(area);
+      Use("", "", false);
+    }
     ::_exit(rc);
   }
   int status = 0;

@@ -124,6 +124,7 @@ TEST_F(CdxCrashTest, InsertSplittingLeafInteriorAndRoot) {
     snapshot = ReadAll(path_);
     const std::uint32_t old_root = LE32(snapshot, kTagHeader);
     ASSERT_TRUE(tag->Insert(Key(i), i + 1).ok());
+    ASSERT_TRUE(file->Flush().ok());
     entries.emplace_back(Key(i), i + 1);
     if (LE32(ReadAll(path_), kTagHeader) != old_root) ++levels;
   }
@@ -134,8 +135,8 @@ TEST_F(CdxCrashTest, InsertSplittingLeafInteriorAndRoot) {
   const long writes =
       CutEverywhere([&](CdxTag* t) { return t->Insert(last.first, last.second); }, before, entries);
   // New right leaf, new interior node, new root; the old leaf and old root;
-  // the root pointer.
-  EXPECT_EQ(writes, 6);
+  // the root pointer; the directory header's change counter.
+  EXPECT_EQ(writes, 7);
 }
 
 TEST_F(CdxCrashTest, RemoveEmptyingALeaf) {
@@ -178,7 +179,8 @@ TEST_F(CdxCrashTest, RemoveEmptyingALeaf) {
   std::erase(after, gone);
   const long writes =
       CutEverywhere([&](CdxTag* t) { return t->Remove(gone.first, gone.second); }, entries, after);
-  // Both siblings relinked, the parent, the page on the free list, the list head.
+  // Both siblings relinked, the parent, the page on the free list, the list
+  // head (with the change counter).
   EXPECT_EQ(writes, 5);
   // The freed page heads the free list and serves the next new node instead
   // of a page at the end of the file.
@@ -188,6 +190,7 @@ TEST_F(CdxCrashTest, RemoveEmptyingALeaf) {
   ASSERT_TRUE(CdxFile::Open(path_, true, &file).ok());
   for (int i = 1000; LE32(ReadAll(path_), cdx::kHdrFreeList) == node.offset; ++i) {
     ASSERT_TRUE(file->Tag("T")->Insert(Key(i), i + 1).ok());
+    ASSERT_TRUE(file->Flush().ok());
   }
   EXPECT_EQ(ReadAll(path_).size(), freed.size());
 }

@@ -229,6 +229,7 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   ExpectWalks(tag, model);
+  ASSERT_TRUE(file->Flush().ok());
   EXPECT_GE(CheckShape(path, 0x600, key_len, ' '), 3);
   for (int i = 0; i < inserts; ++i) {
     step(false);
@@ -237,6 +238,7 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
     if (i % 1000 == 0) ExpectWalks(tag, model);
   }
   ExpectWalks(tag, model);
+  ASSERT_TRUE(file->Flush().ok());
   CheckShape(path, 0x600, key_len, ' ');
 
   // The file as another process sees it.
@@ -252,6 +254,7 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
   tag = file->Tag("KEY");
   for (const Entry& e : model) ASSERT_TRUE(tag->Remove(e.first, e.second).ok());
   ExpectWalks(tag, Model{});
+  ASSERT_TRUE(file->Flush().ok());
   EXPECT_EQ(CheckShape(path, 0x600, key_len, ' '), 1);
   const std::size_t emptied_size = ReadAll(path).size();
   Model refill;
@@ -260,6 +263,7 @@ TEST_P(CdxModelTest, MatchesOrderedSetAfterEveryStep) {
     refill.insert(*it);
   }
   ExpectWalks(tag, refill);
+  ASSERT_TRUE(file->Flush().ok());
   EXPECT_EQ(ReadAll(path).size(), emptied_size);
   EXPECT_GE(CheckShape(path, 0x600, key_len, ' '), 2);
   std::remove(path.c_str());
@@ -293,6 +297,7 @@ TEST(CdxTreeTest, AppendsInRecordOrderBuildDeepTrees) {
   ExpectWalks(seq, seq_model);
   ExpectWalks(same, same_model);
   // Tags are created in order SEQ, SAME: headers at 0x600 and 0xC00.
+  ASSERT_TRUE(file->Flush().ok());
   EXPECT_GE(CheckShape(path, 0x600, 10, ' '), 3);
   EXPECT_GE(CheckShape(path, 0xC00, 20, ' '), 3);
   std::remove(path.c_str());

@@ -1,11 +1,14 @@
 // IndexedTable and Cursor through their public interface: keys follow
-// appends and rewrites, the index can be built again, a journal left behind
-// is repaired or refused, and cursors walk both ways in record and tag
-// order, seek exact and partial keys among duplicates and step over
-// deleted records and keys past the counted records.
+// appends and rewrites, the index can be built again, a writer stopped
+// mid-commit is repaired by the next writer and refused by readers, and
+// cursors walk both ways in record and tag order, seek exact and partial
+// keys among duplicates and step over deleted records and keys past the
+// counted records.
 #include "engine/indexed_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -209,39 +212,39 @@ TEST_F(IndexedTableTest, RewritesMoveKeysAndTheRebuiltIndexAgrees) {
   EXPECT_EQ(Forward(fresh), before);
 }
 
-TEST_F(IndexedTableTest, KeysPastTheCountedRecordsAreNotRecords) {
+// A writer stopped in the middle of a commit (index pages written, record
+// count not) leaves a key past the counted records: readers step over it,
+// and the next writable open repairs the table.
+TEST_F(IndexedTableTest, AWriterStoppedMidCommitLeavesNothingVisibleAndIsRepaired) {
   AppendAll({"bob", "amy"});
-  // What a stopped append leaves: a record and its key past the count.
-  std::uint32_t rec = 0;
-  ASSERT_TRUE(t_->table().AppendRecord(Image("abe"), &rec).ok());
-  ASSERT_TRUE(t_->tags()[0].tag->Insert("ABE", rec).ok());
-  Cursor c(t_.get(), 1);
-  EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1}));
-  EXPECT_EQ(Backward(c), (std::vector<std::uint32_t>{1, 2}));
-  c.Seek("ABE", false);
-  EXPECT_FALSE(c.found());
-  EXPECT_EQ(c.rec(), 2u);
-}
-
-TEST_F(IndexedTableTest, AJournalLeftBehindIsRepairedByTheWriterAndRefusedByOthers) {
-  AppendAll({"bob", "amy"});
+  ASSERT_TRUE(t_->Close().ok());
   const std::string journal = JournalPath(dir_ / "t.dbf");
-  // A cut-short append of record 3: its journal, its record and its key.
-  JournalEntry e;
-  e.kind = JournalEntry::Kind::kAppend;
-  e.rec = 3;
-  e.count = 2;
-  e.image = Image("abe");
-  ASSERT_TRUE(WriteJournal(journal, e).ok());
-  std::uint32_t rec = 0;
-  ASSERT_TRUE(t_->table().AppendRecord(e.image, &rec).ok());
-  ASSERT_TRUE(t_->tags()[0].tag->Insert("ABE", rec).ok());
-  ASSERT_TRUE(t_->index()->Flush().ok());
+  EXPECT_TRUE(ReadAll(journal).empty()) << "a clean close removes the dirty mark";
+  t_.reset();
+  // The writer: opens, appends, writes the index pages and stops before it
+  // counts the record; no destructor runs.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    Reopen();
+    std::uint32_t rec = 0;
+    const bool ok = t_->Append(Image("abe"), &rec).ok() && t_->index()->Flush().ok();
+    ::_exit(ok && rec == 3 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(ReadAll(journal).empty()) << "the dirty mark stays";
 
   Reopen(/*repair=*/false);
   EXPECT_NE(t_->WriteRefusal().find("unfinished"), std::string::npos) << t_->WriteRefusal();
+  std::uint32_t rec = 0;
   EXPECT_FALSE(t_->Append(Image("x"), &rec).ok());
-  EXPECT_FALSE(ReadAll(journal).empty());
+  Cursor reader(t_.get(), 1);
+  EXPECT_EQ(Forward(reader), (std::vector<std::uint32_t>{2, 1}));
+  EXPECT_EQ(Backward(reader), (std::vector<std::uint32_t>{1, 2}));
+  reader.Seek("ABE", false);
+  EXPECT_FALSE(reader.found());
+  EXPECT_EQ(reader.rec(), 2u);
 
   Reopen(/*repair=*/true);
   EXPECT_TRUE(t_->open_warning().ok()) << t_->open_warning().message();
@@ -252,6 +255,8 @@ TEST_F(IndexedTableTest, AJournalLeftBehindIsRepairedByTheWriterAndRefusedByOthe
   ASSERT_TRUE(t_->Append(Image("cid"), &rec).ok());
   EXPECT_EQ(rec, 3u);
   EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1, 3}));
+  ASSERT_TRUE(t_->Commit().ok());
+  EXPECT_EQ(t_->table().committed_count(), 3u);
 }
 
 TEST_F(IndexedTableTest, MemosGoWithTheirRecordAndReadOnlyIndexesRefuseWrites) {

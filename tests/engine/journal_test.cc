@@ -1,8 +1,9 @@
-// Updates of a table and its index cut short at every index page write (as
-// a killed process would leave them), then repaired by the next open: every
-// tag holds exactly one entry per counted record, with the record's key, and
-// the table has no record past its count. Also the journal file itself:
-// round trip, and journals that are cut short, stale or of another table.
+// Updates of a table and its index cut short at every index page write of
+// their commit (the dirty mark stays), then repaired by the writer's next
+// open: every tag holds exactly one entry per counted record, with the
+// record's key, and the table has no record past its count. Also the
+// journal file itself: round trip, and intent journals of an earlier version
+// that are cut short, stale or of another table.
 #include "engine/journal.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +185,7 @@ TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
       FieldPut("FROM", "Appended");
       FieldPut("SUBJ", "AAA first in order");
       Replace();
+      Flush();
     });
     ExpectConsistent(when.c_str());
     const std::string after = ReadAll(base_ + ".dbf");

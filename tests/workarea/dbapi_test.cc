@@ -97,6 +97,7 @@ TEST_F(DbApiTest, AppendReplaceKeepsRecordsHeaderAndFlag) {
   FieldPut("DATE", "19991231");
   FieldPut("NEW", "T");
   Replace();
+  ASSERT_TRUE(Flush()) << EngineError();
   const std::string dbf = ReadAll(base_ + ".dbf");
   EXPECT_EQ(Le32(dbf, 4), 2u);
   EXPECT_EQ(dbf[28], 1) << "the table flag tells that a .cdx exists";
