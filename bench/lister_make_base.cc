@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     tov::GoTop();
     while (!tov::dEOF()) tov::Skip(1);
     tov::Append();
-    tov::FieldPut("FILENAME", name);
-    tov::FieldPut("AREA", std::string("Generated area ") + name);
+    tov::FieldPut(tov::layout::kAreaIdField, name);
+    tov::FieldPut(tov::layout::kAreaDescrField, std::string("Generated area ") + name);
     tov::FieldPut("MSGCOUNT", std::to_string(count));
     tov::Replace();
     tov::Use("", "", false);

@@ -25,6 +25,7 @@
 #include "lister/whatsnew.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
+#include "util/filename.h"
 #include "util/str.h"
 
 namespace tov {
@@ -482,7 +483,7 @@ void SiteAreaBegins() {
 void NoteSnippet(std::uint32_t rec) {
   if (!State().collect) return;
   SiteDoc& d = AddDoc(rec);
-  d.own_page = NeedBody && DescrSize > 0 && SafeName(Project);
+  d.own_page = NeedBody && DescrSize > 0 && IsPlainFileName(Project);
   TakeText(d);
 }
 
@@ -547,7 +548,7 @@ void ListAreaIncremental() {
                                         .Add(static_cast<std::uint64_t>(PageNum))
                                         .Add(it.fp)
                                         .Value();
-      const bool body_allowed = it.project.empty() || SafeName(it.project);
+      const bool body_allowed = it.project.empty() || IsPlainFileName(it.project);
       bool own_page = false;
       bool make = !list_ok;
       if (NeedBody && body_allowed) {

@@ -24,6 +24,7 @@
 #include "engine/table.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
+#include "util/filename.h"
 #include "util/str.h"
 
 namespace tov {
@@ -40,8 +41,8 @@ constexpr std::string_view kWorkAlias = "WORK";
 constexpr std::string_view kCheckAlias = "PACKET";  // the packet in place, opened to check it
 constexpr std::string_view kAreaIdTag = "AreaID";
 
-constexpr std::string_view kAreaIdField = "FILENAME";
-constexpr std::string_view kAreaDescrField = "AREA";
+constexpr std::string_view kAreaIdField = layout::kAreaIdField;
+constexpr std::string_view kAreaDescrField = layout::kAreaDescrField;
 
 constexpr std::string_view kTextColor = "W/N";
 constexpr std::string_view kErrorColor = "W+/N";
@@ -285,7 +286,7 @@ struct Tally {
 // sentence), or an empty cause.
 std::pair<std::string, std::string> AreaIdProblem(std::string_view id) {
   if (id.empty()) return {"no area identifier", "has no area identifier"};
-  if (!IsSafeAreaId(id)) {
+  if (!IsPlainFileName(id)) {
     return {"unsafe area identifier", "has an area identifier that is not a safe file name"};
   }
   if (Upper(id) == Upper(AreaBase) || Upper(id) == Upper(UpdateName)) {
@@ -821,16 +822,6 @@ int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run) {
     }
   }
   return -1;
-}
-
-bool IsSafeAreaId(std::string_view id) {
-  if (id.empty()) return false;
-  if (id.find("..") != std::string_view::npos) return false;
-  for (const char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
 }
 
 void ErrorLine(std::string_view text) {

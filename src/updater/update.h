@@ -11,13 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/layout.h"
+
 namespace tov {
 
 inline constexpr std::string_view UpdateName = "TOVEK00";  // packet name, no extension
 inline constexpr std::string_view UpdatePeriod = "2000";   // shown in the banner
 inline constexpr std::string_view kUpdaterIni = "READER.INI";
-inline constexpr std::size_t kAreaIdLen = 8;      // area identifier taken from FILENAME
-inline constexpr std::size_t kAreaDescrLen = 52;  // area description taken from AREA
+// Area identifier taken from FILENAME, area description taken from AREA.
+inline constexpr std::size_t kAreaIdLen = layout::kAreaIdWidth;
+inline constexpr std::size_t kAreaDescrLen = layout::kPacketAreaDescrWidth;
 
 // Runs the update and returns the exit status:
 //   0  every packet record was stored whole and READER.INI rewritten, or
@@ -49,10 +52,6 @@ bool HoldBaseForUpdate();
 
 // Deletes BaseDir\fName with ".dbf", ".cdx" and ".fpt" when the ".dbf" exists.
 void EraseFiles(std::string_view fName);
-
-// True when `id` can name a work table inside the base directory: not empty,
-// no '\\', '/', ':', no "..", no control character (below 0x20, or 0x7F).
-bool IsSafeAreaId(std::string_view id);
 
 // Writes "Error: " in W+/N, then `text` in W/N, and ends the line.
 void ErrorLine(std::string_view text);

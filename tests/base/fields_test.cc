@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool NoProjectFields(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  static const FieldDef defs[] = {{"FROM", 'C', 25, 0}, {"ADDR", 'C', 35, 0}, {"SUBJ", 'C', 52, 0},
-                                  {"DATE", 'D', 8, 0},  {"", 'C', 0, 0}};
+  static const FieldDef defs[] = {WorkFields[0], WorkFields[1], WorkFields[2], WorkFields[3],
+                                  {"", 'C', 0, 0}};
   const FieldDef& d = defs[FldNo - 1];
   AField = d.name;
   AType = d.type;

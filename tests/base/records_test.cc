@@ -28,24 +28,16 @@ namespace fs = std::filesystem;
 
 // The packet layout: a work table with FILENAME and AREA.
 bool PacketFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  if (FldNo == 10) {
-    AField = "FILENAME", AType = 'C', ALen = 8, ADec = 0;
-    return true;
-  }
-  if (FldNo == 11) {
-    AField = "AREA", AType = 'C', ALen = 52, ADec = 0;
-    return true;
-  }
-  if (FldNo > 11) return false;
-  return WorkFieldProc(FldNo, AField, AType, ALen, ADec);
+  if (FldNo < 1 || static_cast<std::size_t>(FldNo) > kPacketFieldCount) return false;
+  const FieldDef f = PacketField(static_cast<std::size_t>(FldNo));
+  AField = f.name, AType = f.type, ALen = f.len, ADec = f.dec;
+  return true;
 }
 
 // A work table without PROJECT and ATTACHME.
 bool BareFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  static const FieldDef kBare[] = {{"FROM", 'C', 25, 0},   {"ADDR", 'C', 35, 0},
-                                   {"SUBJ", 'C', 52, 0},   {"DATE", 'D', 8, 0},
-                                   {"APDATE", 'D', 8, 0},  {"TEXT", 'M', 10, 0},
-                                   {"NEW", 'L', 1, 0},     {"", 'C', 0, 0}};
+  static const FieldDef kBare[] = {WorkFields[0], WorkFields[1], WorkFields[2], WorkFields[3],
+                                   WorkFields[4], WorkFields[6], WorkFields[8], {"", 'C', 0, 0}};
   if (FldNo < 1 || FldNo > static_cast<int>(std::size(kBare))) return false;
   const FieldDef& f = kBare[FldNo - 1];
   AField = f.name, AType = f.type, ALen = f.len, ADec = f.dec;

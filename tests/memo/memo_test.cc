@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/layout.h"
 #include "codec/implode.h"
 #include "engine/dbapi.h"
 
@@ -179,13 +180,7 @@ TEST(UnZip, DamagedStreamsGiveWhatCouldBeUnpacked) {
 // ---- Memo fields of a real table
 
 bool SnippetFields(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  struct Def {
-    const char* name;
-    char type;
-    int len;
-  };
-  static const Def kDefs[] = {
-      {"SUBJ", 'C', 52}, {"PROJECT", 'C', 12}, {"TEXT", 'M', 10}, {"ATTACHME", 'M', 10}};
+  static const FieldDef kDefs[] = {WorkFields[2], WorkFields[5], WorkFields[6], WorkFields[7]};
   if (FldNo < 1 || FldNo > static_cast<int>(std::size(kDefs))) return false;
   AField = kDefs[FldNo - 1].name;
   AType = kDefs[FldNo - 1].type;
