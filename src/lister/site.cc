@@ -436,13 +436,8 @@ void PrepareSiteTemplates() {
   if ((Site.search || Site.whats_new) && !Site.frame.empty()) {
     std::uint8_t* buffer = nullptr;
     std::uint16_t size = 0;
-    const TemplateLoad got = ReadBuffer(Site.frame, buffer, size);
-    if (got != TemplateLoad::kOk) {
-      WriteLn();
-      WriteLn(got == TemplateLoad::kNotFound ? "*** File " + Site.frame + " not found!"
-                                             : "*** Open error of \"" + Site.frame + "\"");
-      Halt(1);
-    }
+    const Status got = ReadBuffer(Site.frame, buffer, size);
+    if (!got.ok()) TemplateLoadFailed(Site.frame, got, TemplateUse::kFrame);
     st.frame.assign(reinterpret_cast<const char*>(buffer), size);
     delete[] buffer;
   }

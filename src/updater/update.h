@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/layout.h"
+#include "util/status.h"
 
 namespace tov {
 
@@ -45,10 +46,10 @@ int UpdateRun(bool dry_run = false);
 int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run);
 
 // Takes the base for this run's writing (the main table's file lock,
-// waiting at most TOVEK_LOCK_WAIT seconds, default 30); false after an
-// error line when another process holds it. Called before the packet is
+// waiting at most TOVEK_LOCK_WAIT seconds, default 30); an IOError naming
+// the holder when another process holds it. Called before the packet is
 // moved, and again once the main table is open (a new one is locked then).
-bool HoldBaseForUpdate();
+Status HoldBaseForUpdate();
 
 // Deletes BaseDir\fName with ".dbf", ".cdx" and ".fpt" when the ".dbf" exists.
 void EraseFiles(std::string_view fName);
