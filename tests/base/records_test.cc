@@ -19,6 +19,7 @@
 #include "config/settings.h"
 #include "engine/dbapi.h"
 #include "memo/memo.h"
+#include "testing/testing.h"
 #include "util/str.h"
 
 namespace tov {
@@ -28,10 +29,7 @@ namespace fs = std::filesystem;
 
 // The packet layout: a work table with FILENAME and AREA.
 bool PacketFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  if (FldNo < 1 || static_cast<std::size_t>(FldNo) > kPacketFieldCount) return false;
-  const FieldDef f = PacketField(static_cast<std::size_t>(FldNo));
-  AField = f.name, AType = f.type, ALen = f.len, ADec = f.dec;
-  return true;
+  return testing::PacketLayoutProc(FldNo, AField, AType, ALen, ADec);
 }
 
 // A work table without PROJECT and ATTACHME.
@@ -88,9 +86,6 @@ class RecordsTest : public ::testing::Test {
   void SetUp() override {
     ConfigStartup();
     MemoStartup();
-    char tmpl[] = "/tmp/records-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     BaseDir = dir_.string();
@@ -101,7 +96,6 @@ class RecordsTest : public ::testing::Test {
       Use("", "", false);
     }
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   std::string Path(const std::string& name) const { return BaseDir + "\\" + name; }
@@ -150,7 +144,8 @@ class RecordsTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
   fs::path old_cwd_;
 };
 
@@ -244,7 +239,7 @@ struct SourceRecord {
 
 TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
   // A file of the user's that bears an attachment's name stays untouched.
-  { std::ofstream(dir_ / "tool.zip") << "user's file"; }
+  ASSERT_TRUE(testing::WriteAll((dir_ / "tool.zip").string(), "user's file"));
   const SourceRecord recs[] = {
       {"Ivan", "19991231", "tool.zip", Text(1, 3000), Bytes(70000, 1)},  // above the buffers
       {"\x88\xa2\xa0\xad", "        ", "", Text(2, 200), ""},           // nothing attached
@@ -312,8 +307,7 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
     }
   }
   EXPECT_EQ(Entries(dir_), files_before);
-  std::ifstream user(dir_ / "tool.zip");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "user's file");
+  EXPECT_EQ(testing::ReadAll((dir_ / "tool.zip").string()), "user's file");
 }
 
 // A record is written whole or not at all: when its text cannot be taken
