@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "engine/dbapi.h"
 #include "memo/memo.h"
+#include "util/casemap.h"
 
 namespace {
 
@@ -107,8 +108,7 @@ int main(int argc, char** argv) {
     tov::FieldPut("MSGCOUNT", std::to_string(count));
     tov::Replace();
     tov::Use("", "", false);
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = tov::AsciiLower(std::string(name));
     fs::create_directories(dir / "www" / lower);
     list += std::string(name) + "\r\n";
   }
