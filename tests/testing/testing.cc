@@ -45,11 +45,6 @@ bool GiveField(const FieldDef& f, std::string& name, char& type, int& len, int& 
 
 }  // namespace
 
-bool WorkLayoutProc(int n, std::string& name, char& type, int& len, int& dec) {
-  if (n < 1 || static_cast<std::size_t>(n) > kWorkFieldCount) return false;
-  return GiveField(WorkFields[n - 1], name, type, len, dec);
-}
-
 bool PacketLayoutProc(int n, std::string& name, char& type, int& len, int& dec) {
   if (n < 1) return false;
   return GiveField(PacketField(static_cast<std::size_t>(n)), name, type, len, dec);

@@ -1,7 +1,7 @@
 // Helpers every test suite links: a scratch directory removed with its
 // contents, whole-file access and little/big-endian readers for checking
-// bytes that a test wrote or expects, and the base's table layouts as field
-// procedures.
+// bytes that a test wrote or expects, and the packet's layout as a field
+// procedure.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +50,9 @@ inline void PutLe32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Field procedures (as CreateDBF takes them) of the base's layout
-// (base/layout.h): a work table, and the update packet.
-bool WorkLayoutProc(int n, std::string& name, char& type, int& len, int& dec);
+// The update packet's layout (base/layout.h) as a field procedure, as
+// CreateDBF takes it (the base's own tables have MainFieldProc and
+// WorkFieldProc in base/schema.h).
 bool PacketLayoutProc(int n, std::string& name, char& type, int& len, int& dec);
 
 }  // namespace tov::testing
