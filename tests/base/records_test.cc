@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -121,16 +120,12 @@ class RecordsTest : public ::testing::Test {
   void MarkDeleted(const std::string& name, std::initializer_list<std::uint32_t> recs) {
     Select(name);
     Use("", "", false);
-    std::fstream f(dir_ / (name + ".dbf"), std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char head[12];
-    f.read(reinterpret_cast<char*>(head), sizeof head);
-    const unsigned header_len = head[8] | (head[9] << 8);
-    const unsigned record_len = head[10] | (head[11] << 8);
-    for (std::uint32_t rec : recs) {
-      f.seekp(header_len + (rec - 1) * record_len);
-      f.put('*');
-    }
-    f.close();
+    const std::string path = (dir_ / (name + ".dbf")).string();
+    std::string image = testing::ReadAll(path);
+    const std::size_t header_len = testing::Le16(image, 8);
+    const std::size_t record_len = testing::Le16(image, 10);
+    for (std::uint32_t rec : recs) image.at(header_len + (rec - 1) * record_len) = '*';
+    ASSERT_TRUE(testing::WriteAll(path, image)) << path;
   }
 
   std::uint32_t CountAll() {
@@ -341,12 +336,12 @@ TEST_F(RecordsTest, Copy1RecordAddsNothingUnlessItStoresEverything) {
   // The same target once its index has a tag this engine cannot keep.
   Use("", "", false);
   {
-    std::fstream cdx(dir_ / "CPP.cdx", std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(cdx)), {});
+    const std::string cdx = (dir_ / "CPP.cdx").string();
+    std::string bytes = testing::ReadAll(cdx);
     const std::size_t at = bytes.find("UPPER(SUBJ)");
     ASSERT_NE(at, std::string::npos);
-    cdx.seekp(static_cast<std::streamoff>(at));
-    cdx.write("LOWER", 5);
+    bytes.replace(at, 5, "LOWER");
+    ASSERT_TRUE(testing::WriteAll(cdx, bytes));
   }
   const std::uintmax_t memo_size = fs::file_size(dir_ / "CPP.fpt");
   ASSERT_TRUE(Use(Path("CPP"), "CPP", true));
