@@ -354,6 +354,22 @@ TEST(Prompts, OnATerminalTheScreenIsShownAndPutBack) {
   EXPECT_EQ(scope.io.raw_off, 1);
 }
 
+TEST(Prompts, ARepaintSendsTheWholeScreenAgain) {
+  // Stopped (Ctrl+Z) and continued during a question: the key reader asks
+  // for a repaint, and the box is sent whole before the next key is read.
+  FakeIoScope scope;
+  scope.io.in_tty = scope.io.out_tty = true;
+  std::vector<std::size_t> marks;
+  scope.io.on_read_key = [&] { marks.push_back(scope.io.output.size()); };
+  scope.io.keys = {term::kRepaint, K_CR};
+  EXPECT_TRUE(AskYesNo(0, 0, "Go on?"));
+  ASSERT_EQ(marks.size(), 2u);
+  const std::string again = scope.io.output.substr(marks[0], marks[1] - marks[0]);
+  EXPECT_NE(again.find("┌"), std::string::npos);
+  EXPECT_NE(again.find("Yes Please."), std::string::npos);
+  EXPECT_NE(again.find("No!"), std::string::npos);
+}
+
 TEST(Beep, BellOnlyOnATerminal) {
   FakeIoScope scope;
   Beep();
