@@ -21,7 +21,8 @@ namespace {
 
 constexpr int kYesNoRow = 11;
 constexpr int kMinYesNoWidth = static_cast<int>(mnYesPlease.size());
-constexpr std::uint8_t kYesNoMain = 0x07, kYesNoHigh = 0x1F, kYesNoTitle = 0x0E, kYesNoBorder = 0x0C;
+constexpr std::uint8_t kYesNoMain = 0x07, kYesNoHigh = 0x1F, kYesNoTitle = 0x0E,
+                       kYesNoBorder = 0x0C;
 constexpr int kOkTop = 12, kOkBottom = 15, kOkTitleRow = 13, kOkAnswerRow = 14;
 
 // Column where a box of inner width `len` + 2 is centred on the screen.

@@ -107,8 +107,7 @@ int PackerMain(int argc, const char* const* argv) {
   if (!st.ok()) return Failed(st);
   std::size_t count = 0;
   for (const auto& area : tree.areas) {
-    std::printf("%-8s %s %s\n", area.id.c_str(),
-                PadRight(area.descr_utf8, kAreaDescrWidth).c_str(),
+    std::printf("%-8s %s %s\n", area.id.c_str(), PadRight(area.descr_utf8, kAreaDescrWidth).c_str(),
                 Count(area.snippets.size(), "snippet").c_str());
     count += area.snippets.size();
   }
