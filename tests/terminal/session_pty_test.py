@@ -51,7 +51,8 @@ class Run:
         self.pid = int(os.read(pid_r, 32))
         os.close(pid_r)
         self.events = os.fdopen(events_r, 'r')
-        threading.Thread(target=self._read, daemon=True).start()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
 
     def _keeper(self, program, events_w, pid_w):
         # A session of its own with the pty as its terminal, the program in a
@@ -119,9 +120,13 @@ class Run:
         return line
 
     def finish(self):
+        """Waits for the end; the settings the program left, and every byte
+        it wrote read (the master side ends once no terminal side is open)."""
         os.waitpid(self.keeper, 0)
-        time.sleep(0.1)  # the reader thread takes the last bytes
-        return stty(self.slave)
+        after = stty(self.slave)
+        os.close(self.slave)
+        self.reader.join(TIMEOUT)
+        return after
 
 
 def stty(fd):
@@ -185,6 +190,7 @@ def stopped_and_continued(program):
     run.key(b'\x1a')              # Ctrl+Z
     check(run.event() == 'stopped %d' % signal.SIGTSTP, 'Ctrl+Z: stopped')
     check(stty(run.slave) == run.before, 'Ctrl+Z: the terminal is normal while stopped')
+    run.wait_output(ALT_OFF, 1)   # written before it stopped
     out = run.output()
     check(out.rfind(ALT_OFF) > out.rfind(ALT_ON), 'Ctrl+Z: the alternate screen is left')
     os.kill(run.pid, signal.SIGCONT)
