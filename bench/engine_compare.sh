@@ -24,12 +24,15 @@ fi
 # The earlier engine may predate shared use (SetRecoveryOnOpen): the
 # benchmark then skips its reader runs.
 flags=
+launcher=
+if command -v ccache >/dev/null; then launcher=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache; fi
 if ! grep -q SetRecoveryOnOpen "$wt/src/engine/dbapi.h"; then
   flags=-DTOV_ENGINE_WITHOUT_SHARED_USE
 fi
-(cd "$wt" && cmake --preset bench -DCMAKE_CXX_FLAGS="$flags" >/dev/null &&
+(cd "$wt" && cmake --preset bench $launcher -DCMAKE_CXX_FLAGS="$flags" >/dev/null &&
   cmake --build --preset bench --target engine_bench >/dev/null)
-(cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench --target engine_bench >/dev/null)
+(cd "$root" && cmake --preset bench $launcher >/dev/null &&
+  cmake --build --preset bench --target engine_bench >/dev/null)
 out=$(mktemp -d)
 i=1
 while [ "$i" -le "$rounds" ]; do

@@ -268,6 +268,7 @@ class Tree : public CdxTag {
     info_.character = character;
     cursor_.valid = false;
     nodes_.clear();
+    nodes_entries_ = 0;
   }
 
   Status Insert(std::string_view key, std::uint32_t rec) override;
@@ -337,6 +338,7 @@ class Tree : public CdxTag {
   // Decoded nodes by offset, valid for generation nodes_generation_.
   std::unordered_map<std::uint32_t, std::shared_ptr<const Node>> nodes_;
   std::uint64_t nodes_generation_ = 0;
+  std::size_t nodes_entries_ = 0;
 };
 
 class CdxFileImpl : public CdxFile {
@@ -402,13 +404,15 @@ Status Tree::ReadNode(std::uint32_t offset, Node* node) {
   return cdx::DecodeNode(page.data(), offset, key_len(), pad(), pager.path(), node);
 }
 
-// Decoded nodes kept per tag at most (as many as the page cache holds);
-// beyond, the set starts over.
-constexpr std::size_t kMaxDecodedNodes = 16384;
+// Entries of decoded nodes kept per tag at most (about 100 bytes each with
+// their keys); beyond, the set starts over. Memory stays bounded whatever
+// the index's size.
+constexpr std::size_t kMaxDecodedEntries = 1 << 17;
 
 Status Tree::LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node) {
   if (nodes_generation_ != file_->generation()) {
     nodes_.clear();
+    nodes_entries_ = 0;
     nodes_generation_ = file_->generation();
   }
   auto it = nodes_.find(offset);
@@ -419,7 +423,11 @@ Status Tree::LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node) {
   auto fresh = std::make_shared<Node>();
   Status s = ReadNode(offset, fresh.get());
   if (!s.ok()) return s;
-  if (nodes_.size() >= kMaxDecodedNodes) nodes_.clear();
+  if (nodes_entries_ + fresh->entries.size() > kMaxDecodedEntries) {
+    nodes_.clear();
+    nodes_entries_ = 0;
+  }
+  nodes_entries_ += fresh->entries.size();
   nodes_.emplace(offset, fresh);
   *node = std::move(fresh);
   return Status::OK();
@@ -697,6 +705,8 @@ Status Tree::Commit(std::vector<Step>* path) {
   };
   std::vector<Pending> fresh;     // new pages, written first
   std::vector<Pending> existing;  // existing pages, bottom up
+  fresh.reserve(path->size() + 1);
+  existing.reserve(2 * path->size() + 2);
   std::vector<std::uint32_t> released;
   std::uint32_t new_root = kNoPage;
 

@@ -246,3 +246,37 @@ TEST_F(FaultTest, RewriteThatChangesBothKeys) {
 
 }  // namespace
 }  // namespace tov
+
+namespace tov {
+namespace {
+
+// The work areas over the in-memory Env: a table, its memo file and its
+// index made, filled, searched and reopened without a byte on the disk.
+TEST(MemEnvTest, WorkAreasRunWithoutTheDisk) {
+  testing::ResetEngine();
+  vfs::MemEnv mem;
+  SetFileEnv(&mem);
+  const std::string base = "/nowhere/work";
+  ASSERT_TRUE(CreateDBF(base, 'F', WorkProc)) << EngineError();
+  ASSERT_TRUE(Use(base, "work", true)) << EngineError();
+  ASSERT_TRUE(IndexOn(base + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true)) << EngineError();
+  for (int i = 0; i < 500; ++i) AppendWithText("Subject " + std::to_string(i));
+  ASSERT_TRUE(Use("", "", false)) << EngineError();
+  ASSERT_TRUE(Use(base, "work", true)) << EngineError();
+  ASSERT_TRUE(SetTagTo("SUBJ"));
+  Find("SUBJECT 417");
+  EXPECT_TRUE(Found());
+  EXPECT_EQ(RecNo(), 418u);
+  std::string text(1024, '\0');
+  std::int32_t got = static_cast<std::int32_t>(text.size());
+  MemoLoad("TEXT", text.data(), got);
+  EXPECT_EQ(text.substr(0, static_cast<std::size_t>(std::max(got, 0))), Text("Subject 417"));
+  Use("", "", false);
+  SetFileEnv(nullptr);
+  EXPECT_EQ(Le32(mem.Contents(base + ".dbf"), 4), 500u);
+  EXPECT_FALSE(mem.Exists(base + ".tjn"));
+  EXPECT_FALSE(std::filesystem::exists("/nowhere"));
+}
+
+}  // namespace
+}  // namespace tov
