@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "memo/memo.h"
 #include "util/casemap.h"
+#include "workarea/dbapi.h"
 
 namespace {
 

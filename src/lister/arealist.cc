@@ -12,6 +12,7 @@
 #include "util/dospath.h"
 #include "util/str.h"
 #include "util/textlines.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 

@@ -16,6 +16,7 @@
 #include "memo/memo.h"
 #include "util/dospath.h"
 #include "util/filename.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 
