@@ -16,6 +16,7 @@
 #include "terminal/tty.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "util/textlines.h"
 
 namespace tov {
 
@@ -44,7 +45,6 @@ namespace {
 constexpr std::size_t kLastupdateMax = 12;
 constexpr std::int16_t kDefaultSnipetsPerPage = 10;
 constexpr char kDosSeparator = '\\';
-constexpr char kCtrlZ = '\x1A';  // end of a DOS text file
 constexpr std::string_view kCommentMarkers[] = {"//", "&&", ";"};
 constexpr std::string_view kConfigExt = "INI";
 constexpr int kDateStyleDotted = 4;
@@ -191,30 +191,11 @@ void CONFIG(std::string_view ConfName) {
   // Lines end in CR LF, LF or CR; a Ctrl+Z ends the text, as DOS editors
   // leave one at the end of a file. Only the first 255 characters of a
   // line count.
-  std::string line;
-  bool pending_cr = false;
-  bool have_line = false;
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != kCtrlZ) {
-    if (pending_cr && c == '\n') {
-      pending_cr = false;
-      continue;
-    }
-    pending_cr = false;
-    if (c == '\r' || c == '\n') {
-      ParseLine(line);
-      line.clear();
-      have_line = false;
-      pending_cr = c == '\r';
-      continue;
-    }
-    have_line = true;
-    if (line.size() < kMaxStr) line.push_back(static_cast<char>(c));
-  }
-  const bool failed = std::ferror(f) != 0;
+  DosTextOptions options;
+  options.lone_cr_ends_line = true;
+  const Status read = ReadDosTextLines(f, options, ParseLine);
   std::fclose(f);
-  if (failed) OpenError(name);
-  if (have_line) ParseLine(line);
+  if (!read.ok()) OpenError(name);
 }
 
 void SetPublicVar(std::string_view IniFile) {

@@ -9,6 +9,7 @@
 
 #include "memo/memo.h"
 #include "packer/cp866.h"
+#include "util/casemap.h"
 #include "util/str.h"
 
 namespace tov::packer {
@@ -57,18 +58,10 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // `column_offset` counts the characters of the line before `utf8`.
 Status Convert(const fs::path& file, int line, std::string_view utf8, std::string* out,
                std::size_t column_offset = 0) {
-  Cp866Result r = Utf8ToCp866(utf8);
+  Cp866Result r = Utf8ToCp866Strict(utf8);
   if (!r.ok) {
     return Status::InvalidArgument(Where(file, line) + "column " +
                                    std::to_string(column_offset + r.column) + ": " + r.error);
