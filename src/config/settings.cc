@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,7 +12,6 @@
 #include "console/console.h"
 #include "console/io.h"
 #include "engine/dbapi.h"
-#include "terminal/tty.h"
 #include "util/dospath.h"
 #include "util/str.h"
 #include "util/textlines.h"
@@ -49,7 +47,6 @@ constexpr std::string_view kCommentMarkers[] = {"//", "&&", ";"};
 constexpr std::string_view kConfigExt = "INI";
 constexpr int kDateStyleDotted = 4;
 constexpr int kCenturyWrapYear = 50;
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct StringKey {
   std::string_view key;
@@ -143,14 +140,6 @@ void DropTrailingBackslash(std::string& dir) {
 
 extern "C" void ExitHook() { ExitReader(); }
 
-// A signal that ends the program: put the terminal back (only
-// async-signal-safe calls), then end as the signal would have.
-extern "C" void OnFatalSignal(int sig) {
-  term::RestoreTerminal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 }  // namespace
 
 void SetExtraSettingHandler(ExtraSettingHandler handler) { g_extra_settings = handler; }
@@ -160,12 +149,6 @@ void ConfigStartup() {
   if (started) return;
   started = true;
   std::atexit(ExitHook);
-  for (int sig : kHandledSignals) {
-    struct sigaction sa {};
-    sa.sa_handler = OnFatalSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-  }
   AreaOrder = 0;
   MsgOrder = 0;
   SnipetsPerPage = kDefaultSnipetsPerPage;
@@ -228,7 +211,6 @@ void ExitReader() {
   SetTextAttr(0x07);
   Say_Char(x, y, ' ');
   SetCursorOn();
-  term::RestoreTerminal();
   std::fflush(stdout);
 }
 

@@ -1,7 +1,5 @@
 #include "lister/textbuf.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "console/console.h"
@@ -39,7 +37,7 @@ const UpperTable& Uppers() { return kUppers; }
 
 void DefaultMemoFull() {
   Beep();
-  if (isatty(STDIN_FILENO)) {
+  if (InputIsTerminal()) {
     WaitforOk(kMemoFullMessage, "Ok", 0x70, 0x30);
   } else {
     // Nobody can press a key: say it as a line and go on.

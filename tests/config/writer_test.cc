@@ -30,7 +30,10 @@ class CaptureIo : public ConsoleIo {
   int ReadKey() override { return kEndOfInput; }
   void SetRawInput(bool) override {}
   void WindowSize(int& c, int& r) override { c = kScreenCols, r = kScreenRows; }
-  void NoteTerminalState(bool, bool, bool) override {}
+  void EnterFullScreen() override {}
+  void LeaveFullScreen(bool) override {}
+  void SetCursorVisible(bool) override {}
+  void SetColor(std::uint8_t) override {}
 };
 
 std::string Slurp(const std::string& path) { return testing::ReadAll(path); }
