@@ -48,8 +48,6 @@ constexpr std::string_view kAreaDescrField = layout::kAreaDescrField;
 constexpr std::string_view kTextColor = "W/N";
 constexpr std::string_view kErrorColor = "W+/N";
 
-constexpr std::size_t kCopyChunk = 1 << 16;
-
 // What the user is told became of the run after a step failed; appended to
 // the step's Status message by Report().
 constexpr std::string_view kNothingUpdated = "; nothing was updated.";
