@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "engine/dbapi.h"
 #include "lister/arealist.h"
+#include "lister/feed.h"
 #include "lister/progress.h"
 #include "lister/site.h"
 #include "lister/snippet.h"
@@ -74,7 +75,8 @@ std::string PageName(std::int32_t n) {
 }
 
 // Lists the snippets of the current area into its pages; the work table is
-// open and current.
+// open and current. Its texts are read ahead and unpacked by the feed's
+// threads (Jobs) while the pages are made and written here, in table order.
 void ListArea() {
   SetCentury(true);
   if (!NeedSort) SetTagTo("");
@@ -84,7 +86,8 @@ void ListArea() {
   long count = 1;
   const std::int32_t per_page = PerPage();
   PageFile& page = ListPage();
-  while (!dEOF()) {
+  SnippetFeed feed(Site.jobs >= 0 ? Site.jobs : DefaultJobs());
+  while (!feed.AtEnd()) {
     if (MsgNumber == 1) {
       cFileName = FormFileName(PageNum);
       if (!page.Create(AreaFileHostPath(PageName(PageNum)))) {
@@ -100,18 +103,17 @@ void ListArea() {
       ++ListErrors;
       return;
     }
-    const std::uint32_t rec = RecNo();
-    GetMsgParameters();
-    FillMsgBuffers();
+    const std::uint32_t rec = feed.RecNo();
+    std::string added = feed.Take();
     WriteMsgRecord();
     ShowProgressCount(count);
     ++count;
     if (NeedBody) WriteMsgBody();
-    NoteSnippet(rec);
+    NoteSnippet(rec, std::move(added));
     ++MsgNumber;
-    Skip(1);
-    const bool stuck = !dEOF() && RecNo() == rec;
-    if (dEOF() || MsgNumber > per_page || stuck) {
+    feed.Skip();
+    const bool stuck = feed.Stuck();
+    if (feed.AtEnd() || MsgNumber > per_page || stuck) {
       WriteAreaFooter();
       const bool written = page.Close();
       MsgNumber = 1;
