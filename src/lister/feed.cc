@@ -1,6 +1,11 @@
 #include "lister/feed.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -38,9 +43,10 @@ int DefaultJobs() {
 
 SnippetFeed::SnippetFeed(int jobs) : memo_(Memo) {
   jobs = std::clamp(jobs, 0, kMaxJobs);
-  // Enough slots that every worker has one in hand and one waiting while
-  // the owner writes another.
-  const std::size_t count = jobs == 0 ? 1 : 2 * static_cast<std::size_t>(jobs) + 2;
+  // The owner reads ahead in batches of half the slots and wakes the
+  // workers once per batch: a wake-up per text would cost the owner a
+  // system call for each. Four slots a worker keep it busy meanwhile.
+  const std::size_t count = jobs == 0 ? 1 : 8 * static_cast<std::size_t>(jobs);
   for (std::size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
   for (int i = 0; i < jobs; ++i) {
     try {
@@ -98,6 +104,10 @@ void SnippetFeed::Work(codec::ExplodeWork& work) {
 }
 
 void SnippetFeed::Fill() {
+  // Without workers one slot is read at a time; with workers the reading
+  // waits until half the slots are free (or none is left to take).
+  if (read_all_ || (pending_ > 0 && pending_ > slots_.size() / 2)) return;
+  std::size_t queued = 0;
   while (!read_all_ && pending_ < slots_.size()) {
     Slot& s = *slots_[(head_ + pending_) % slots_.size()];
     s.rec = tov::RecNo();
@@ -118,13 +128,16 @@ void SnippetFeed::Fill() {
     read_all_ = s.last || s.stuck;
     ++pending_;
     if (!workers_.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s.done = false;
-        queue_.push_back(&s);
-      }
-      work_ready_.notify_one();
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.done = false;
+      queue_.push_back(&s);
+      ++queued;
     }
+  }
+  if (queued == 1) {
+    work_ready_.notify_one();
+  } else if (queued > 1) {
+    work_ready_.notify_all();
   }
 }
 
@@ -168,6 +181,139 @@ void SnippetFeed::Skip() {
   head_ = (head_ + 1) % slots_.size();
   --pending_;
   Fill();
+}
+
+namespace {
+
+constexpr std::size_t kPageBuffers = 8;
+
+int CreatePage(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates (or empties) the file and writes the bytes; false when any of it
+// failed.
+bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+  const int fd = CreatePage(path);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes, size);
+  return ::close(fd) == 0 && written;
+}
+
+// Refused insertions while a page is made for the writer.
+int g_refused = 0;
+void CountRefusal() { ++g_refused; }
+
+PageWriter* g_active_writer = nullptr;
+
+}  // namespace
+
+PageWriter::PageWriter() {
+  for (std::size_t i = 0; i < kPageBuffers; ++i) {
+    buffers_.emplace_back(new std::uint8_t[kMemoCapacity]);
+    free_.push_back(buffers_.back().get());
+  }
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread: WritePage writes each page itself.
+  }
+}
+
+PageWriter::~PageWriter() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  to_writer_.notify_one();
+  thread_.join();
+}
+
+void PageWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    writer_waiting_ = true;
+    to_writer_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    writer_waiting_ = false;
+    if (jobs_.empty()) return;  // stopped, everything written
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    // A snippet page that cannot be written is left out, as ever.
+    static_cast<void>(WriteWholeFile(job.path, job.bytes, job.size));
+    lock.lock();
+    busy_ = false;
+    free_.push_back(job.bytes);
+    // The owner waits for half the buffers (not for each) or for the end.
+    if (owner_waiting_ && (free_.size() >= kPageBuffers / 2 || jobs_.empty())) {
+      to_owner_.notify_one();
+    }
+  }
+}
+
+void PageWriter::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  owner_waiting_ = true;
+  to_owner_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  owner_waiting_ = false;
+}
+
+void PageWriter::WritePage(const std::string& host_path, void (*render)()) {
+  g_refused = 0;
+  const MemoFullHandler notice = SetMemoFullHandler(CountRefusal);
+  render();
+  SetMemoFullHandler(notice);
+  if (g_refused > 0 || !thread_.joinable()) {
+    // Made straight into the file: the notices come after its creation.
+    Drain();
+    const int fd = CreatePage(host_path);
+    if (fd < 0) return;
+    for (int i = 0; i < g_refused; ++i) notice();
+    static_cast<void>(WriteAll(fd, Memo, Memo_Size));
+    ::close(fd);
+    return;
+  }
+  std::uint8_t* buffer = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (free_.empty()) {
+      owner_waiting_ = true;
+      to_owner_.wait(lock, [this] { return free_.size() >= kPageBuffers / 2; });
+      owner_waiting_ = false;
+    }
+    buffer = free_.back();
+    free_.pop_back();
+  }
+  std::copy(Memo, Memo + Memo_Size, buffer);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{host_path, buffer, Memo_Size});
+    wake = writer_waiting_;
+  }
+  if (wake) to_writer_.notify_one();
+}
+
+PageWriter* ActivePageWriter() { return g_active_writer; }
+
+ActivePageWriterScope::ActivePageWriterScope() { g_active_writer = &writer_; }
+
+ActivePageWriterScope::~ActivePageWriterScope() {
+  writer_.Drain();
+  g_active_writer = nullptr;
 }
 
 }  // namespace tov

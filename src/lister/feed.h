@@ -74,4 +74,60 @@ class SnippetFeed {
   std::unique_ptr<codec::ExplodeWork> own_work_;  // without workers
 };
 
+// Writes snippet pages on a thread of its own, in the order they are handed
+// over, while the listing goes on. A page whose file cannot be created or
+// written is left out without a word, as the listing always did with
+// snippet pages. Memory is bounded by a few page buffers. Everything is
+// written when Drain or the destructor returns.
+class PageWriter {
+ public:
+  PageWriter();
+  ~PageWriter();
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  // Makes a page with render (which builds it in Memo) and writes it to
+  // host_path. When the page does not fit Memo, the notices of the refused
+  // insertions are given only once the file is created, as when the page is
+  // made straight into its file: the writing then waits for that file.
+  void WritePage(const std::string& host_path, void (*render)());
+  // Waits until every page handed over is written.
+  void Drain();
+
+ private:
+  struct Job {
+    std::string path;
+    std::uint8_t* bytes;
+    std::size_t size;
+  };
+  void Run();
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+  std::vector<std::uint8_t*> free_;
+  std::deque<Job> jobs_;
+  std::mutex mutex_;
+  std::condition_variable to_writer_;
+  std::condition_variable to_owner_;
+  bool stop_ = false;
+  bool busy_ = false;            // the writer is writing a page
+  bool writer_waiting_ = false;
+  bool owner_waiting_ = false;
+  std::thread thread_;
+};
+
+// The writer of the area being listed, or null (pages written at once).
+PageWriter* ActivePageWriter();
+
+// Makes the writer active for its lifetime.
+class ActivePageWriterScope {
+ public:
+  ActivePageWriterScope();
+  ~ActivePageWriterScope();
+  ActivePageWriterScope(const ActivePageWriterScope&) = delete;
+  ActivePageWriterScope& operator=(const ActivePageWriterScope&) = delete;
+
+ private:
+  PageWriter writer_;
+};
+
 }  // namespace tov

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/fields.h"
 #include "base/schema.h"
@@ -76,7 +77,9 @@ std::string PageName(std::int32_t n) {
 
 // Lists the snippets of the current area into its pages; the work table is
 // open and current. Its texts are read ahead and unpacked by the feed's
-// threads (Jobs) while the pages are made and written here, in table order.
+// threads (Jobs) and its snippet pages written by a thread of their own
+// (not with Jobs = 0) while the list pages are made and written here, all in
+// table order.
 void ListArea() {
   SetCentury(true);
   if (!NeedSort) SetTagTo("");
@@ -87,6 +90,8 @@ void ListArea() {
   const std::int32_t per_page = PerPage();
   PageFile& page = ListPage();
   SnippetFeed feed(Site.jobs >= 0 ? Site.jobs : DefaultJobs());
+  std::optional<ActivePageWriterScope> writer;
+  if (Site.jobs != 0) writer.emplace();
   while (!feed.AtEnd()) {
     if (MsgNumber == 1) {
       cFileName = FormFileName(PageNum);
@@ -197,6 +202,14 @@ void WriteMsgBody() {
   if (DescrSize == 0) return;
   if (!Project.empty() && !SafeName(Project)) {
     Notice("Snippet page \"" + Project + "\" skipped: not a plain file name.");
+    return;
+  }
+  if (PageWriter* writer = ActivePageWriter()) {
+    writer->WritePage(AreaFileHostPath(Project + ".htm"), [] {
+      LoadTemplate(BodyBuffer, BodySize);
+      PrepareAreaBuffer();
+      PrepareMsgBuffer();
+    });
     return;
   }
   PageFile& page = BodyPage();
