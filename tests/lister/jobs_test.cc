@@ -1,7 +1,8 @@
 // The site written with several threads (Jobs = 1, 3) against the one
 // written by a single thread (Jobs = 0): the same console output and status
 // and the same files, byte for byte, also for texts that cannot be unpacked
-// and for snippet pages that do not fit the text buffer or cannot be created.
+// and for snippet pages that do not fit the text buffer or cannot be created,
+// with the search index and what's new made from the same snippets.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -97,7 +98,9 @@ Written WriteSite(int jobs, bool big_page) {
     tpl.insert(tpl.find("<pre>"), std::string(65400 - tpl.size(), ' '));
     WriteFile(ws.dir() / "tpl/MSG.HDR", tpl);
   }
-  ws.WriteIni("Jobs = " + std::to_string(jobs) + "\r\n");
+  // Search and what's new keep every snippet listed: their files are
+  // compared too.
+  ws.WriteIni("Jobs = " + std::to_string(jobs) + "\r\nSearch = Yes\r\nWhatsNew = Yes\r\n");
   const fs::path base = ws.dir() / "base";
   WriteMainTable(base, {{"CPP", "Good texts", "23"}, {"ASM", "Some texts damaged", "14"}});
   WriteWorkTable(base, "CPP", GoodSnippets());
@@ -123,6 +126,7 @@ TEST(JobsTest, SeveralThreadsWriteTheSiteOfOne) {
     EXPECT_NE(one.run.out.find("Listing of ASSEMBLER: "), std::string::npos) << one.run.out;
     EXPECT_NE(one.run.out.find("\"a/b\" skipped"), std::string::npos) << one.run.out;
     EXPECT_EQ(one.files.count("cpp/g03.htm"), 1U);
+    EXPECT_EQ(one.files.count("srchidx.js"), 1U);
     EXPECT_EQ(one.files.count("asm/m02.htm"), 0U);  // nothing unpacked: no page
     EXPECT_EQ(one.files.count("asm/m01.htm"), 1U);  // the part before the cut
     EXPECT_EQ(one.run.out.find("Memo too big") != std::string::npos, big_page) << one.run.out;
