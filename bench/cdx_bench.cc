@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/layout.h"
 #include "engine/cdx.h"
 #include "engine/cdx_format.h"
 
@@ -35,8 +36,10 @@ std::string Sender(std::uint32_t rec) { return "AUTHOR " + std::to_string(rec * 
 bool Build(const std::string& path, double* first_block_s, double* last_block_s) {
   std::unique_ptr<CdxFile> file;
   if (!CdxFile::Create(path, &file).ok()) return false;
-  if (!file->AddTag({"FROM", "UPPER(FROM)", "", 25}).ok()) return false;
-  if (!file->AddTag({"SUBJ", "UPPER(SUBJ)", "", 52}).ok()) return false;
+  const tov::TagDef& from_tag = tov::kWorkTags[0];
+  const tov::TagDef& subj_tag = tov::kWorkTags[1];
+  if (!file->AddTag({from_tag.name, from_tag.expression, "", tov::layout::kFromWidth}).ok()) return false;
+  if (!file->AddTag({subj_tag.name, subj_tag.expression, "", tov::layout::kSubjWidth}).ok()) return false;
   auto* from = file->Tag("FROM");
   auto* subj = file->Tag("SUBJ");
   auto start = std::chrono::steady_clock::now();

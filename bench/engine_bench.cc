@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/layout.h"
 #include "engine/dbapi.h"
 
 namespace {
@@ -18,12 +19,9 @@ constexpr int kAppends = 100000;
 constexpr int kSlice = 10000;
 
 bool WorkProc(int n, std::string& name, char& type, int& len, int& dec) {
-  struct F { const char* name; char type; int len; };
-  static const F kFields[] = {{"FROM", 'C', 25}, {"ADDR", 'C', 35}, {"SUBJ", 'C', 52},
-                              {"DATE", 'D', 8},  {"APDATE", 'D', 8}, {"PROJECT", 'C', 12},
-                              {"TEXT", 'M', 10}, {"ATTACHME", 'M', 10}, {"NEW", 'L', 1}};
-  if (n < 1 || n > 9) return false;
-  name = kFields[n - 1].name, type = kFields[n - 1].type, len = kFields[n - 1].len, dec = 0;
+  if (n < 1 || n > static_cast<int>(tov::kWorkFieldCount)) return false;
+  const tov::FieldDef& f = tov::WorkFields[n - 1];
+  name = f.name, type = f.type, len = f.len, dec = f.dec;
   return true;
 }
 
@@ -43,8 +41,9 @@ void AddRecord(int i) {
 void BuildTable(const std::string& base, int n, double* first_slice, double* last_slice) {
   tov::CreateDBF(base, 'F', WorkProc);
   tov::Use(base, "WORK", true);
-  tov::IndexOn(base + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true);
-  tov::IndexOn(base + ".cdx", "From", "UPPER(FROM)", "", true, true);
+  for (const tov::TagDef& tag : {tov::kWorkTags[1], tov::kWorkTags[0]}) {
+    tov::IndexOn(base + ".cdx", tag.name, tag.expression, "", true, true);
+  }
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < n; ++i) {
     AddRecord(i);

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "engine/dbapi.h"
 #include "memo/memo.h"
+#include "util/casemap.h"
 
 namespace {
 
@@ -102,13 +103,12 @@ int main(int argc, char** argv) {
     tov::GoTop();
     while (!tov::dEOF()) tov::Skip(1);
     tov::Append();
-    tov::FieldPut("FILENAME", name);
-    tov::FieldPut("AREA", std::string("Generated area ") + name);
+    tov::FieldPut(tov::layout::kAreaIdField, name);
+    tov::FieldPut(tov::layout::kAreaDescrField, std::string("Generated area ") + name);
     tov::FieldPut("MSGCOUNT", std::to_string(count));
     tov::Replace();
     tov::Use("", "", false);
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = tov::AsciiLower(std::string(name));
     fs::create_directories(dir / "www" / lower);
     list += std::string(name) + "\r\n";
   }

@@ -82,22 +82,7 @@ std::string AreaFileHostPath(std::string_view name) {
   return f.host_dir + "/" + (it != f.by_upper.end() ? it->second : std::string(name));
 }
 
-std::int32_t CounterValue(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i >= text.size()) return 0;
-  std::int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    if (value <= INT32_MAX) value = value * 10 + (text[i] - '0');
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<std::int32_t>(value);
-}
+std::int32_t CounterValue(const std::string& text) { return ParseInt32(text, IntPolicy::kSaturate); }
 
 void GetAreaParameters() {
   RealAreaName = Cut(Lower(AllTrim(FieldGet("FILENAME"))), kAreaNameMax);

@@ -8,21 +8,10 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "engine/dbapi.h"
+#include "util/filename.h"
 #include "util/str.h"
 
 namespace tov {
-
-const FieldDef MainStruct[6] = {
-    {"AREA", 'C', 69, 0},    {"FILENAME", 'C', 8, 0}, {"LASTREAD", 'N', 6, 0},
-    {"LASTORDER", 'N', 1, 0}, {"MSGCOUNT", 'N', 10, 0}, {"", 'C', 0, 0},
-};
-
-const FieldDef WorkFields[10] = {
-    {"FROM", 'C', 25, 0},    {"ADDR", 'C', 35, 0},     {"SUBJ", 'C', 52, 0},
-    {"DATE", 'D', 8, 0},     {"APDATE", 'D', 8, 0},    {"PROJECT", 'C', 12, 0},
-    {"TEXT", 'M', 10, 0},    {"ATTACHME", 'M', 10, 0}, {"NEW", 'L', 1, 0},
-    {"", 'C', 0, 0},
-};
 
 namespace {
 
@@ -49,19 +38,6 @@ void DeleteStaleIndexes(std::string_view Name) {
 }
 
 std::string InBaseDir(std::string_view file) { return BaseDir + "\\" + std::string(file); }
-
-// An area identifier becomes a file name in the base directory; one that
-// could name a file elsewhere (separators, "..", a drive) or holds control
-// characters is refused.
-bool SafeAreaName(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.find("..") != std::string_view::npos) return false;
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '/' || c == ':' || u < 0x20 || u == 0x7F) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -137,7 +113,7 @@ bool OpenMainBase(std::string_view dbFile, std::string_view dbAlias) {
 }
 
 bool OpenWorkBase(std::string_view dbFile, std::string_view cAlias) {
-  if (!SafeAreaName(dbFile)) {
+  if (!IsPlainFileName(dbFile)) {
     WriteLn("Error: area identifier \"" + std::string(dbFile) +
             "\" cannot be used as a file name in the base directory.");
     return false;

@@ -5,26 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/layout.h"
+
 namespace tov {
-
-struct FieldDef {
-  const char* name;  // empty name ends the table
-  char type;         // 'C', 'N', 'D', 'M', 'L'
-  int len;
-  int dec;
-};
-
-// An index tag of the base's tables: its name (as stored, upper case) and key.
-struct TagDef {
-  const char* name;
-  const char* expression;
-};
-// The two tags of the main table and of a work table, in name order.
-inline constexpr TagDef kMainTags[2] = {{"AREADESCR", "UPPER(AREA)"}, {"AREAID", "UPPER(FILENAME)"}};
-inline constexpr TagDef kWorkTags[2] = {{"FROM", "UPPER(FROM)"}, {"SUBJ", "UPPER(SUBJ)"}};
-
-extern const FieldDef MainStruct[6];
-extern const FieldDef WorkFields[10];
 
 bool MainFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec);
 bool WorkFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec);

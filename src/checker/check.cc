@@ -53,7 +53,7 @@ constexpr std::size_t kMemoNextFree = 0;
 constexpr std::size_t kMemoBlockSize = 6;
 constexpr char kFieldTypes[] = "CNFDLMGP";
 constexpr char kTextField[] = "TEXT";
-constexpr char kAreaIdField[] = "FILENAME";
+constexpr const char* kAreaIdField = layout::kAreaIdField;
 constexpr char kCountField[] = "MSGCOUNT";
 // Lines of one kind printed per file; the rest are counted.
 constexpr int kMaxLinesPerKind = 10;

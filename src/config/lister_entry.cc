@@ -29,7 +29,7 @@ std::string AreaArgument(const std::string& arg) {
   for (const char ch : arg) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   if (ascii) return arg;
   std::vector<char32_t> unmapped;
-  std::string cp866 = Utf8ToCp866(arg, &unmapped);
+  std::string cp866 = Utf8ToCp866Lossy(arg, &unmapped);
   return unmapped.empty() ? cp866 : arg;
 }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,9 +12,9 @@
 #include "console/console.h"
 #include "console/io.h"
 #include "engine/dbapi.h"
-#include "terminal/tty.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "util/textlines.h"
 
 namespace tov {
 
@@ -44,12 +43,10 @@ namespace {
 constexpr std::size_t kLastupdateMax = 12;
 constexpr std::int16_t kDefaultSnipetsPerPage = 10;
 constexpr char kDosSeparator = '\\';
-constexpr char kCtrlZ = '\x1A';  // end of a DOS text file
 constexpr std::string_view kCommentMarkers[] = {"//", "&&", ";"};
 constexpr std::string_view kConfigExt = "INI";
 constexpr int kDateStyleDotted = 4;
 constexpr int kCenturyWrapYear = 50;
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 struct StringKey {
   std::string_view key;
@@ -143,14 +140,6 @@ void DropTrailingBackslash(std::string& dir) {
 
 extern "C" void ExitHook() { ExitReader(); }
 
-// A signal that ends the program: put the terminal back (only
-// async-signal-safe calls), then end as the signal would have.
-extern "C" void OnFatalSignal(int sig) {
-  term::RestoreTerminal();
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
 }  // namespace
 
 void SetExtraSettingHandler(ExtraSettingHandler handler) { g_extra_settings = handler; }
@@ -160,12 +149,6 @@ void ConfigStartup() {
   if (started) return;
   started = true;
   std::atexit(ExitHook);
-  for (int sig : kHandledSignals) {
-    struct sigaction sa {};
-    sa.sa_handler = OnFatalSignal;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-  }
   AreaOrder = 0;
   MsgOrder = 0;
   SnipetsPerPage = kDefaultSnipetsPerPage;
@@ -191,30 +174,11 @@ void CONFIG(std::string_view ConfName) {
   // Lines end in CR LF, LF or CR; a Ctrl+Z ends the text, as DOS editors
   // leave one at the end of a file. Only the first 255 characters of a
   // line count.
-  std::string line;
-  bool pending_cr = false;
-  bool have_line = false;
-  int c;
-  while ((c = std::fgetc(f)) != EOF && c != kCtrlZ) {
-    if (pending_cr && c == '\n') {
-      pending_cr = false;
-      continue;
-    }
-    pending_cr = false;
-    if (c == '\r' || c == '\n') {
-      ParseLine(line);
-      line.clear();
-      have_line = false;
-      pending_cr = c == '\r';
-      continue;
-    }
-    have_line = true;
-    if (line.size() < kMaxStr) line.push_back(static_cast<char>(c));
-  }
-  const bool failed = std::ferror(f) != 0;
+  DosTextOptions options;
+  options.lone_cr_ends_line = true;
+  const Status read = ReadDosTextLines(f, options, ParseLine);
   std::fclose(f);
-  if (failed) OpenError(name);
-  if (have_line) ParseLine(line);
+  if (!read.ok()) OpenError(name);
 }
 
 void SetPublicVar(std::string_view IniFile) {
@@ -247,7 +211,6 @@ void ExitReader() {
   SetTextAttr(0x07);
   Say_Char(x, y, ' ');
   SetCursorOn();
-  term::RestoreTerminal();
   std::fflush(stdout);
 }
 

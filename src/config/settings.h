@@ -32,9 +32,10 @@ extern std::string MsgHeader;
 extern std::string AreaList;     // 255
 extern std::string AreaBase;     // 12, "TOVEK"
 
-// Module start-up: registers ExitReader (atexit and SIGINT/SIGTERM/SIGHUP)
-// and sets the initial values. Idempotent; called by both programs' main()
-// before anything else.
+// Module start-up: registers ExitReader to run at exit and sets the
+// initial values. Idempotent; called by both programs' main() before
+// anything else. (The terminal session of the console puts the terminal
+// back at exit and on the signals that end or stop the program.)
 void ConfigStartup();
 
 // Reads IniFile (or, when empty, the INI file beside the program) into the
@@ -45,7 +46,8 @@ void SetPublicVar(std::string_view IniFile);
 // Reads the file ConfName into the settings (no normalisation).
 void CONFIG(std::string_view ConfName);
 
-// The exit hook: restores the console colour and cursor. Runs once.
+// The exit hook: ends a pending output line, restores the console colour
+// and cursor (RestoreConsole). Runs once.
 void ExitReader();
 
 // Rewrites ConfigFile as the 32-line updater configuration, after copying

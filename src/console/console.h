@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "terminal/keys.h"
+
 namespace tov {
 
 inline constexpr int kScreenCols = 80;
@@ -30,10 +32,12 @@ enum BoxType { NoFrame = 0, Single = 1, Double = 2, Mixed = 3 };
 enum ShadowType { NoShadow = 0, Shadow = 1 };
 enum CenterType { NotCentered = 0, Centered = 1 };
 
-// Key codes (character code, or scan code of a key without a character).
-inline constexpr std::uint8_t K_CR = 13, K_Esc = 27, K_Up = 72, K_Down = 80,
-                              K_PgUp = 73, K_PgDn = 81, K_Home = 71, K_End = 79,
-                              K_Ctrl_PgUp = 132, K_Ctrl_PgDn = 118;
+// Key codes (character code, or scan code of a key without a character),
+// as the terminal's key enum has them.
+inline constexpr std::uint8_t K_CR = term::kEnter, K_Esc = term::kEsc, K_Up = term::kUp,
+                              K_Down = term::kDown, K_PgUp = term::kPgUp, K_PgDn = term::kPgDn,
+                              K_Home = term::kHome, K_End = term::kEnd,
+                              K_Ctrl_PgUp = term::kCtrlPgUp, K_Ctrl_PgDn = term::kCtrlPgDn;
 
 // ---- Screen model and colours
 ScreenType& Screen();                  // the live screen model
@@ -63,6 +67,9 @@ int WhereY();                            // 1-based cursor row in the model
 void GotoXY(int x, int y);
 // True when line output goes to a terminal (else to a pipe or file).
 bool OutputIsTerminal();
+// True when keys come from a terminal, so that a prompt can wait for one
+// (else from a pipe or file, or nothing).
+bool InputIsTerminal();
 
 // ---- Keyboard and prompts
 std::uint8_t InKey(int n = 0);

@@ -12,7 +12,6 @@
 namespace tov::console_internal {
 
 inline constexpr std::uint8_t kPlainColor = 0x07;
-inline constexpr int kNoColor = -1;
 
 struct State {
   ScreenType screen;
@@ -21,11 +20,6 @@ struct State {
   int y = 1;  // cursor row, 1-based
   bool cursor_visible = true;
 
-  // Terminal output: the attribute the terminal has selected (kNoColor when
-  // unknown) and whether we have hidden its cursor.
-  int term_color = kPlainColor;
-  bool term_cursor_hidden = false;
-
   // Piped output: the current line, printed at its end. `line` holds the
   // characters from column `line_start` on.
   std::string line;
@@ -33,7 +27,7 @@ struct State {
   bool line_open = false;
 
   int prompt_depth = 0;
-  bool full_screen = false;
+  bool full_screen = false;  // a prompt presents the model on the terminal
   bool raw_prompt = false;  // a line prompt answered on the terminal (raw input)
   term::Presenter presenter{kScreenCols, kScreenRows};
 };
@@ -41,19 +35,15 @@ struct State {
 State& St();
 ConsoleIo& Io();
 
-// Sends the terminal attribute for the current colour when it differs.
-void SyncTerminalColor();
-// Reports the terminal changes to the ConsoleIo.
-void NoteTerminal();
 // Piped output: prints the open line as it stands and starts a new one at
 // the cursor's column.
 void FlushLine();
 // Moves the model's cursor without any output.
 void SetModelCursor(int x, int y);
 
-// A prompt begins or ends: on a terminal (input and output) the screen is
-// shown full-screen in raw input mode; otherwise `title` is written as a
-// line. Prompts may nest; only the outermost acts.
+// A prompt begins or ends (console/prompt.cc): on a terminal (input and
+// output) the screen is shown full-screen in raw input mode; otherwise
+// `title` is written as a line. Prompts may nest; only the outermost acts.
 void BeginPrompt(std::string_view title);
 void EndPrompt();
 

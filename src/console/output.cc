@@ -14,7 +14,7 @@
 #include "console/io.h"
 #include "terminal/ansi.h"
 #include "terminal/keys.h"
-#include "terminal/tty.h"
+#include "terminal/session.h"
 #include "util/codepage.h"
 
 namespace tov {
@@ -22,24 +22,22 @@ namespace {
 
 constexpr char kBlank = ' ';
 
-// Standard input and output of the process.
+// Standard input and output of the process, through the process's
+// terminal session.
 class StdConsoleIo final : public ConsoleIo {
  public:
   StdConsoleIo()
-      : out_tty_(term::IsTerminal(STDOUT_FILENO)),
-        in_tty_(term::IsTerminal(STDIN_FILENO)),
-        keys_(STDIN_FILENO, in_tty_) {}
+      : session_(STDIN_FILENO, STDOUT_FILENO), keys_(STDIN_FILENO, session_.InputIsTerminal()) {}
 
-  bool OutputIsTerminal() override { return out_tty_; }
-  bool InputIsTerminal() override { return in_tty_; }
+  bool OutputIsTerminal() override { return session_.OutputIsTerminal(); }
+  bool InputIsTerminal() override { return session_.InputIsTerminal(); }
   void WriteOutput(std::string_view bytes) override {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
   }
   int ReadKey() override {
     std::fflush(stdout);
-    const int key = keys_.Next();
-    return key == term::kEndOfInput ? kEndOfInput : key;
+    return keys_.Next();
   }
   void WritePrompt(std::string_view bytes) override {
     if (tty_fd_ == kUnopened) {
@@ -54,12 +52,23 @@ class StdConsoleIo final : public ConsoleIo {
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  void SetRawInput(bool on) override {
-    if (on) {
-      term::EnableRawInput(STDIN_FILENO);
-    } else {
-      term::RestoreInput();
-    }
+  // The session writes to the descriptor itself: what stdio holds goes first.
+  void SetRawInput(bool on) override { session_.SetRawInput(on); }
+  void EnterFullScreen() override {
+    std::fflush(stdout);
+    session_.EnterFullScreen();
+  }
+  void LeaveFullScreen(bool show_cursor) override {
+    std::fflush(stdout);
+    session_.LeaveFullScreen(show_cursor);
+  }
+  void SetCursorVisible(bool visible) override {
+    std::fflush(stdout);
+    session_.SetCursorVisible(visible);
+  }
+  void SetColor(std::uint8_t attr) override {
+    std::fflush(stdout);
+    session_.SetColor(attr);
   }
   void WindowSize(int& cols, int& rows) override {
     winsize ws{};
@@ -71,16 +80,10 @@ class StdConsoleIo final : public ConsoleIo {
       rows = kScreenRows;
     }
   }
-  void NoteTerminalState(bool alt_screen, bool cursor_hidden, bool colored) override {
-    term::NoteAlternateScreen(alt_screen);
-    term::NoteCursorHidden(cursor_hidden);
-    term::NoteColored(colored);
-  }
 
  private:
   static constexpr int kUnopened = -2;
-  bool out_tty_;
-  bool in_tty_;
+  term::Session session_;
   term::KeyReader keys_;
   int tty_fd_ = kUnopened;  // the terminal of standard input, for prompts
 };
@@ -88,7 +91,8 @@ class StdConsoleIo final : public ConsoleIo {
 ConsoleIo* g_io = nullptr;
 
 ConsoleIo& StdIo() {
-  // Never destroyed: the exit hook uses it after static destructors ran.
+  // Never destroyed: the exit hook uses it after static destructors ran,
+  // and its session puts the terminal back from its own exit hook.
   static StdConsoleIo* io = new StdConsoleIo;
   return *io;
 }
@@ -160,19 +164,6 @@ State& St() {
 
 ConsoleIo& Io() { return g_io != nullptr ? *g_io : StdIo(); }
 
-void SyncTerminalColor() {
-  auto& st = St();
-  if (st.term_color == st.color) return;
-  Io().WriteOutput(term::Sgr(st.color, true));
-  st.term_color = st.color;
-  NoteTerminal();
-}
-
-void NoteTerminal() {
-  auto& st = St();
-  Io().NoteTerminalState(st.full_screen, st.term_cursor_hidden, st.term_color != kPlainColor);
-}
-
 void FlushLine() {
   auto& st = St();
   if (!st.line_open) return;
@@ -197,6 +188,7 @@ void Write(std::string_view s) {
   auto& st = St();
   const bool tty = Io().OutputIsTerminal();
   std::string out;  // terminal bytes, sent at once
+  bool colored = false;  // the terminal has the current colour
   for (char ch : s) {
     if (ch == '\n') {
       if (tty) {
@@ -214,10 +206,13 @@ void Write(std::string_view s) {
       continue;
     }
     if (tty) {
-      if (st.term_color != st.color) {
-        Io().WriteOutput(out);
+      if (!colored) {
+        // The colour cannot change within one Write: it is selected (when
+        // the terminal has another) before the first character.
+        if (!out.empty()) Io().WriteOutput(out);
         out.clear();
-        console_internal::SyncTerminalColor();
+        Io().SetColor(st.color);
+        colored = true;
       }
       AppendUtf8(Cp866Glyph(static_cast<unsigned char>(ch)), out);
     } else {
@@ -247,6 +242,7 @@ void WriteLn(std::string_view s) {
 }
 
 bool OutputIsTerminal() { return Io().OutputIsTerminal(); }
+bool InputIsTerminal() { return Io().InputIsTerminal(); }
 
 int WhereX() { return St().x; }
 int WhereY() { return St().y; }
@@ -272,15 +268,10 @@ void RestoreConsole() {
     console_internal::EndPrompt();
   }
   if (Io().OutputIsTerminal()) {
-    std::string out;
-    if (st.term_color != console_internal::kPlainColor) out += term::kResetAttributes;
-    if (st.term_cursor_hidden) out += term::kShowCursor;
-    if (!out.empty()) Io().WriteOutput(out);
+    Io().SetColor(console_internal::kPlainColor);
+    Io().SetCursorVisible(true);
   }
-  st.term_color = console_internal::kPlainColor;
-  st.term_cursor_hidden = false;
   Io().SetRawInput(false);
-  console_internal::NoteTerminal();
 }
 
 }  // namespace tov

@@ -5,7 +5,6 @@
 
 #include "console/console.h"
 #include "console/internal.h"
-#include "terminal/ansi.h"
 #include "util/str.h"
 
 namespace tov {
@@ -129,23 +128,19 @@ void Box(int x1, int y1, int x2, int y2, BoxType box, ShadowType shadow) {
   }
 }
 
+// The model's cursor; on a terminal showing line output, the terminal's too
+// (a full-screen prompt shows no cursor and puts this one back as it ends).
 void SetCursorOff() {
   St().cursor_visible = false;
-  if (console_internal::Io().OutputIsTerminal() && !St().full_screen &&
-      !St().term_cursor_hidden) {
-    console_internal::Io().WriteOutput(term::kHideCursor);
-    St().term_cursor_hidden = true;
-    console_internal::NoteTerminal();
+  if (console_internal::Io().OutputIsTerminal() && !St().full_screen) {
+    console_internal::Io().SetCursorVisible(false);
   }
 }
 
 void SetCursorOn() {
   St().cursor_visible = true;
-  if (console_internal::Io().OutputIsTerminal() && !St().full_screen &&
-      St().term_cursor_hidden) {
-    console_internal::Io().WriteOutput(term::kShowCursor);
-    St().term_cursor_hidden = false;
-    console_internal::NoteTerminal();
+  if (console_internal::Io().OutputIsTerminal() && !St().full_screen) {
+    console_internal::Io().SetCursorVisible(true);
   }
 }
 

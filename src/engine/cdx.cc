@@ -18,6 +18,7 @@
 #include "engine/cdx_format.h"
 #include "engine/fileio.h"
 #include "engine/locks.h"
+#include "util/casemap.h"
 
 namespace tov::engine {
 
@@ -40,8 +41,6 @@ std::string Hex(std::uint64_t v) {
   std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
   return buf;
 }
-
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string UpperName(std::string_view name) {
   std::string s(name.substr(0, cdx::kDirKeyLen));

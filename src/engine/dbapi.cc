@@ -1034,19 +1034,7 @@ std::string DateGet(std::string_view name) {
 }
 
 std::int32_t IntegerGet(std::string_view name) {
-  const std::string text = AllTrim(FieldGet(name));
-  std::int64_t value = 0;
-  std::size_t pos = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative || (!text.empty() && text[0] == '+')) pos = 1;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    value = value * 10 + (text[pos] - '0');
-    if (value > INT32_MAX) break;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX) value = INT32_MAX;
-  if (value < INT32_MIN) value = INT32_MIN;
-  return static_cast<std::int32_t>(value);
+  return ParseInt32(FieldGet(name), IntPolicy::kClamp);
 }
 
 void IntegerPut(std::string_view name, std::int32_t value) {

@@ -1,5 +1,6 @@
 #include "engine/keyexpr.h"
 
+#include "util/casemap.h"
 #include "util/str.h"
 
 namespace tov::engine {
@@ -17,8 +18,7 @@ std::string_view Trim(std::string_view s) {
 unsigned char KeyUpper(unsigned char c) {
   // The key's UPPER also folds є ї ў, which the programs' own case mapping
   // leaves alone.
-  if (c == 0xF3 || c == 0xF5 || c == 0xF7) return static_cast<unsigned char>(c - 1);
-  return static_cast<unsigned char>(UpCase(static_cast<char>(c)));
+  return kIndexKeyUpper866[c];
 }
 
 Status KeyExpr::Parse(std::string_view text, const Table& table, KeyExpr* out) {

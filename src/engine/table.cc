@@ -7,6 +7,7 @@
 
 #include "engine/journal.h"
 #include "engine/locks.h"
+#include "util/casemap.h"
 
 namespace tov::engine {
 
@@ -25,7 +26,7 @@ constexpr char kStagedSuffix[] = ".new";
 
 bool IsVisualFox(std::uint8_t version) { return version >= 0x30 && version <= 0x32; }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) { return AsciiUpper(c); }
 
 std::string UpperAscii(std::string_view s) {
   std::string out(s);

@@ -12,6 +12,7 @@
 #include "lister/progress.h"
 #include "util/dospath.h"
 #include "util/str.h"
+#include "util/textlines.h"
 
 namespace tov {
 
@@ -213,27 +214,16 @@ void ReadAreaList(std::string_view ConfName) {
     Halt(1);
   }
   if (AreaColl == nullptr) AreaColl = new TStringCollection;
-  std::string line;
-  int c;
-  bool pending = false;
-  // A Ctrl+Z ends the text, as in the INI file (DOS editors put one there).
-  while ((c = std::fgetc(f)) != EOF && c != '\x1A') {
-    pending = true;
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      AddAreaListLine(line);
-      line.clear();
-      pending = false;
-    } else if (line.size() <= kMaxStr) {
-      // One byte past the limit is kept so that a CR there is still seen.
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  if (pending) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Lines end in CR LF or LF (a lone CR stays in the line); a Ctrl+Z ends
+  // the text, as in the INI file (DOS editors put one there).
+  const Status read = ReadDosTextLines(f, DosTextOptions{}, [](const std::string& line) {
     AddAreaListLine(line);
-  }
+  });
   std::fclose(f);
+  if (!read.ok()) {
+    WriteLn("*** Open error of \"" + name + "\": " + read.message());
+    Halt(1);
+  }
 }
 
 bool AreaListed(std::string_view Area) {

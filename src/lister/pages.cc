@@ -18,6 +18,7 @@
 #include "lister/templates.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
+#include "util/filename.h"
 
 namespace tov {
 
@@ -140,15 +141,6 @@ void ListArea() {
 
 }  // namespace
 
-bool SafeName(std::string_view name) {
-  if (name.empty() || name == "." || name.find("..") != std::string_view::npos) return false;
-  for (char c : name) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || c == '/' || c == '\\' || c == ':') return false;
-  }
-  return true;
-}
-
 std::int32_t ListErrors = 0;
 
 std::string FormFileName(std::int32_t n) { return ListDir + "\\" + RealAreaName + "\\" + PageName(n); }
@@ -200,7 +192,7 @@ void WriteMsgRecord() {
 
 void WriteMsgBody() {
   if (DescrSize == 0) return;
-  if (!Project.empty() && !SafeName(Project)) {
+  if (!Project.empty() && !IsPlainFileName(Project)) {
     Notice("Snippet page \"" + Project + "\" skipped: not a plain file name.");
     return;
   }
@@ -225,7 +217,7 @@ void MakeMsgList() {
   for (int i = 0; i < AreaArray->Count; ++i) {
     ExtractAreaParameters(i);
     if (ListOnly != "*" && ListOnly != RealAreaName) continue;
-    if (!SafeName(RealAreaName)) {
+    if (!IsPlainFileName(RealAreaName)) {
       Notice("Area \"" + RealAreaName + "\" skipped: not a plain file name.");
       continue;
     }

@@ -27,11 +27,6 @@ void MakeMsgList();
 // ListDir\<area>\index.htm for page 1, ListDir\<area>\index<n>.htm after.
 std::string FormFileName(std::int32_t n);
 
-// True when name can be used as one file or directory name below ListDir:
-// not empty, not "." or "..", no "..", no path separator, drive colon or
-// control character.
-bool SafeName(std::string_view name);
-
 void WriteAreaHeader();
 void WriteAreaFooter();
 void WriteMsgRecord();

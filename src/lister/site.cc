@@ -25,6 +25,7 @@
 #include "lister/whatsnew.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
+#include "util/filename.h"
 #include "util/str.h"
 
 namespace tov {
@@ -444,13 +445,8 @@ void PrepareSiteTemplates() {
   if ((Site.search || Site.whats_new) && !Site.frame.empty()) {
     std::uint8_t* buffer = nullptr;
     std::uint16_t size = 0;
-    const TemplateLoad got = ReadBuffer(Site.frame, buffer, size);
-    if (got != TemplateLoad::kOk) {
-      WriteLn();
-      WriteLn(got == TemplateLoad::kNotFound ? "*** File " + Site.frame + " not found!"
-                                             : "*** Open error of \"" + Site.frame + "\"");
-      Halt(1);
-    }
+    const Status got = ReadBuffer(Site.frame, buffer, size);
+    if (!got.ok()) TemplateLoadFailed(Site.frame, got, TemplateUse::kFrame);
     st.frame.assign(reinterpret_cast<const char*>(buffer), size);
     delete[] buffer;
   }
@@ -495,7 +491,7 @@ std::string SnippetAdded() { return SiteCollects() ? AddedOf() : std::string(); 
 void NoteSnippet(std::uint32_t rec, std::string added) {
   if (!State().collect) return;
   SiteDoc& d = AddDoc(rec, std::move(added));
-  d.own_page = NeedBody && DescrSize > 0 && SafeName(Project);
+  d.own_page = NeedBody && DescrSize > 0 && IsPlainFileName(Project);
   TakeText(d);
 }
 
@@ -560,7 +556,7 @@ void ListAreaIncremental() {
                                         .Add(static_cast<std::uint64_t>(PageNum))
                                         .Add(it.fp)
                                         .Value();
-      const bool body_allowed = it.project.empty() || SafeName(it.project);
+      const bool body_allowed = it.project.empty() || IsPlainFileName(it.project);
       bool own_page = false;
       bool make = !list_ok;
       if (NeedBody && body_allowed) {

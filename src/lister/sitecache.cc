@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lister/pages.h"
+#include "util/filename.h"
 
 namespace tov {
 
@@ -48,8 +49,8 @@ bool SameBytes(const std::string& host, std::string_view bytes) {
 // read anything elsewhere.
 bool PlainPagePath(std::string_view rel) {
   const std::size_t slash = rel.find('/');
-  if (slash == std::string_view::npos) return SafeName(rel);
-  return SafeName(rel.substr(0, slash)) && SafeName(rel.substr(slash + 1));
+  if (slash == std::string_view::npos) return IsPlainFileName(rel);
+  return IsPlainFileName(rel.substr(0, slash)) && IsPlainFileName(rel.substr(slash + 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lister/templates.h"
 #include "lister/textbuf.h"
 #include "memo/memo.h"
+#include "util/filename.h"
 #include "util/str.h"
 
 namespace tov {
@@ -112,7 +113,7 @@ void PrepareConvertedText() {
     Build(More, {"<A class=subheader href=\"", DescriptionURL, "\" target=_top>"});
     Build(MoreInfo, {"<br><div align=\"right\"><A href=\"", DescriptionURL,
                      "\" target=_top>...more info</A></div>"});
-  } else if (DescrSize > 0 && (Project.empty() || SafeName(Project))) {
+  } else if (DescrSize > 0 && (Project.empty() || IsPlainFileName(Project))) {
     // A project whose name is not a plain file name gets no page, so no link.
     Build(More, {"<A class=subheader href=\"$PROJECT$.htm\" target=_top>"});
     Build(MoreInfo,

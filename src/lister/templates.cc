@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "base/fields.h"
@@ -91,36 +93,43 @@ void FreeBuffer(std::uint8_t*& buffer, std::uint16_t& size) {
 
 }  // namespace
 
-TemplateLoad ReadBuffer(std::string_view filename, std::uint8_t*& Buffer,
-                        std::uint16_t& BufferLength) {
+Status ReadBuffer(std::string_view filename, std::uint8_t*& Buffer, std::uint16_t& BufferLength) {
   Buffer = nullptr;
   BufferLength = 0;
   namespace fs = std::filesystem;
+  const std::string name(filename);
   const std::string host = HostPath(filename);
   std::error_code ec;
-  if (host.empty() || !fs::exists(host, ec)) return TemplateLoad::kNotFound;
-  if (fs::is_directory(host, ec)) return TemplateLoad::kOpenError;
+  if (host.empty() || !fs::exists(host, ec)) return Status::NotFound(name + ": no such file");
+  if (fs::is_directory(host, ec)) return Status::IOError(name + ": a folder, not a file");
   std::FILE* f = std::fopen(host.c_str(), "rb");
-  if (f == nullptr) return TemplateLoad::kOpenError;
-  std::uint8_t* block = new std::uint8_t[kTemplateMax + 1];
-  const std::size_t got = std::fread(block, 1, kTemplateMax + 1, f);
+  if (f == nullptr) return Status::IOError(name + ": " + std::strerror(errno));
+  std::unique_ptr<std::uint8_t[]> block(new std::uint8_t[kTemplateMax + 1]);
+  const std::size_t got = std::fread(block.get(), 1, kTemplateMax + 1, f);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) {
-    delete[] block;
-    return TemplateLoad::kOpenError;
-  }
+  if (failed) return Status::IOError(name + ": cannot be read");
   if (got > kTemplateMax) {
-    delete[] block;
-    return TemplateLoad::kTooLarge;
+    return Status::InvalidArgument(name + ": larger than " + std::to_string(kTemplateMax) +
+                                   " bytes");
   }
-  if (got == 0) {
-    delete[] block;
-    return TemplateLoad::kOk;
-  }
-  Buffer = block;
+  if (got == 0) return Status::OK();
+  Buffer = block.release();
   BufferLength = static_cast<std::uint16_t>(got);
-  return TemplateLoad::kOk;
+  return Status::OK();
+}
+
+void TemplateLoadFailed(std::string_view name, const Status& why, TemplateUse use) {
+  const std::string file(name);
+  if (why.IsNotFound() || use == TemplateUse::kFrame) WriteLn();
+  if (why.IsNotFound()) {
+    WriteLn("*** File " + file + " not found!");
+  } else if (use == TemplateUse::kPage && why.code() == Status::Code::kInvalidArgument) {
+    WriteLn("*** File " + file + " is larger than " + std::to_string(kTemplateMax) + " bytes!");
+  } else {
+    WriteLn("*** Open error of \"" + file + "\"");
+  }
+  Halt(1);
 }
 
 void PrepareBuffers() {
@@ -141,22 +150,8 @@ void PrepareBuffers() {
   for (const Slot& slot : slots) {
     FreeBuffer(*slot.buffer, *slot.size);
     const std::string& name = *slot.setting;
-    switch (ReadBuffer(name, *slot.buffer, *slot.size)) {
-      case TemplateLoad::kOk:
-        continue;
-      case TemplateLoad::kNotFound:
-        WriteLn();
-        WriteLn("*** File " + name + " not found!");
-        break;
-      case TemplateLoad::kOpenError:
-        WriteLn("*** Open error of \"" + name + "\"");
-        break;
-      case TemplateLoad::kTooLarge:
-        WriteLn("*** File " + name + " is larger than " + std::to_string(kTemplateMax) +
-                " bytes!");
-        break;
-    }
-    Halt(1);
+    const Status st = ReadBuffer(name, *slot.buffer, *slot.size);
+    if (!st.ok()) TemplateLoadFailed(name, st, TemplateUse::kPage);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/status.h"
+
 namespace tov {
 
 inline constexpr std::uint32_t kAboutCapacity = 32767;
@@ -49,11 +51,19 @@ void PrepareBuffers();
 // Releases the templates and the text buffers.
 void CloseBuffers();
 
-enum class TemplateLoad { kOk, kNotFound, kOpenError, kTooLarge };
-// Loads one template file (DOS-form name, any case on disk). Buffer is null
-// and BufferLength 0 for an empty file or a failure.
-TemplateLoad ReadBuffer(std::string_view filename, std::uint8_t*& Buffer,
-                        std::uint16_t& BufferLength);
+// Loads one template file (DOS-form name, any case on disk): NotFound when
+// there is no such file, IOError when it cannot be opened or read (a folder
+// included), InvalidArgument when it is larger than kTemplateMax. Buffer is
+// null and BufferLength 0 for an empty file or a failure.
+Status ReadBuffer(std::string_view filename, std::uint8_t*& Buffer, std::uint16_t& BufferLength);
+
+// Where a template that did not load was wanted: one of the seven page
+// templates, or the frame of the site's own pages.
+enum class TemplateUse { kPage, kFrame };
+// The lister's one conversion of a template that did not load into what the
+// user reads: a "*** " line naming the file (after an empty line for a
+// missing file, and always for the frame), then status 1.
+[[noreturn]] void TemplateLoadFailed(std::string_view name, const Status& why, TemplateUse use);
 
 // Memo := template bytes (Memo_Size := size).
 void LoadTemplate(const std::uint8_t* buffer, std::uint16_t size);

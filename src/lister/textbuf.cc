@@ -1,12 +1,11 @@
 #include "lister/textbuf.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "console/console.h"
 #include "lister/progress.h"
 #include "memo/memo.h"
+#include "util/casemap.h"
 #include "util/str.h"
 
 namespace tov {
@@ -15,65 +14,30 @@ namespace {
 constexpr std::uint8_t kCR = 0x0D;
 constexpr std::uint8_t kLF = 0x0A;
 
-// Code page 866 letters and signs by their Windows-1251 codes; the
-// pseudo-graphics (0xB0-0xDF) and a few signs are folded to ASCII or to
-// look-alikes so that pages keep their box drawings readable.
-constexpr CodeTable MakeDos2Win() {
-  CodeTable t{};
-  for (int b = 0; b < 0x80; ++b) t[b] = static_cast<std::uint8_t>(b);
-  for (int b = 0x80; b <= 0xAF; ++b) t[b] = static_cast<std::uint8_t>(b + 0x40);  // А..Я, а..п
-  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = static_cast<std::uint8_t>(b + 0x10);  // р..я
-  const std::uint8_t plus[] = {0xB4, 0xB5, 0xB6, 0xB9, 0xBB, 0xBC, 0xBE, 0xBF, 0xC0,
-                               0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA,
-                               0xCB, 0xCC, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD9, 0xDA};
-  for (std::uint8_t b : plus) t[b] = '+';
-  t[0xC4] = '-';
-  t[0xCD] = '-';
-  t[0xB3] = '|';
-  t[0xBA] = '|';
-  t[0xBD] = '|';
-  t[0xB0] = 0x7F;
-  t[0xB1] = 0x7F;
-  t[0xFE] = 0x7F;
-  const std::uint8_t pairs[][2] = {
-      {0xB2, 0xAC}, {0xB7, 0xAD}, {0xB8, 0x86}, {0xD3, 0xB2}, {0xD4, 0xA3}, {0xD5, 0x8A},
-      {0xD6, 0x8C}, {0xD7, 0x8E}, {0xD8, 0x87}, {0xDB, 0x90}, {0xDC, 0x83}, {0xDD, 0xBE},
-      {0xDE, 0xB3}, {0xDF, 0xBC}, {0xF8, 0x9A}, {0xF9, 0x9C}, {0xFA, 0x9E}, {0xFB, 0x9D},
-      {0xFD, 0x9F},
-      // Ё ё Є є Ї ї Ў ў № and the no-break space.
-      {0xF0, 0xA8}, {0xF1, 0xB8}, {0xF2, 0xAA}, {0xF3, 0xBA}, {0xF4, 0xAF}, {0xF5, 0xBF},
-      {0xF6, 0xA1}, {0xF7, 0xA2}, {0xFC, 0xB9}, {0xFF, 0xA0}};
-  for (const auto& p : pairs) t[p[0]] = p[1];
+// For each upper-case value the one byte that folds to it, or -1 when
+// several do; the case-blind search compares through kUpper866 itself.
+struct UpperTable {
+  std::int16_t only[256];
+};
+
+constexpr UpperTable MakeUppers() {
+  UpperTable t{};
+  int folds[256] = {};
+  for (int b = 0; b < 256; ++b) ++folds[kUpper866[b]];
+  for (int u = 0; u < 256; ++u) t.only[u] = -1;
+  for (int b = 0; b < 256; ++b) {
+    if (folds[kUpper866[b]] == 1) t.only[kUpper866[b]] = static_cast<std::int16_t>(b);
+  }
   return t;
 }
 
-// UpCase of every byte, built once so the case-blind search needs no copy;
-// and for each upper-case value the one byte that folds to it, or -1 when
-// several do.
-struct UpperTable {
-  std::uint8_t up[256];
-  std::int16_t only[256];
-  UpperTable() {
-    int folds[256] = {};
-    for (int b = 0; b < 256; ++b) {
-      up[b] = static_cast<std::uint8_t>(UpCase(static_cast<char>(static_cast<std::uint8_t>(b))));
-      ++folds[up[b]];
-    }
-    for (int u = 0; u < 256; ++u) only[u] = -1;
-    for (int b = 0; b < 256; ++b) {
-      if (folds[up[b]] == 1) only[up[b]] = static_cast<std::int16_t>(b);
-    }
-  }
-};
+constexpr UpperTable kUppers = MakeUppers();
 
-const UpperTable& Uppers() {
-  static const UpperTable table;
-  return table;
-}
+const UpperTable& Uppers() { return kUppers; }
 
 void DefaultMemoFull() {
   Beep();
-  if (isatty(STDIN_FILENO)) {
+  if (InputIsTerminal()) {
     WaitforOk(kMemoFullMessage, "Ok", 0x70, 0x30);
   } else {
     // Nobody can press a key: say it as a line and go on.
@@ -85,7 +49,6 @@ MemoFullHandler g_memo_full = DefaultMemoFull;
 
 }  // namespace
 
-const CodeTable Dos2Win = MakeDos2Win();
 
 std::int32_t BinAT(std::string_view s, const std::uint8_t* src, std::int32_t len) {
   if (s.empty() || len <= 0 || static_cast<std::int64_t>(s.size()) > len) return 0;
@@ -96,7 +59,7 @@ std::int32_t BinAT(std::string_view s, const std::uint8_t* src, std::int32_t len
 
 std::int32_t ScanUpBufr(std::string_view s, const std::uint8_t* buf, std::int32_t ix) {
   if (s.empty() || ix <= 0 || static_cast<std::int64_t>(s.size()) > ix) return 0;
-  const std::uint8_t* up = Uppers().up;
+  const unsigned char* up = kUpper866.data();
   const std::int32_t n = static_cast<std::int32_t>(s.size());
   const std::uint8_t first = up[static_cast<std::uint8_t>(s[0])];
   auto matches_at = [&](std::int32_t i) {

@@ -14,13 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/codepage.h"
+
 namespace tov {
 
-using CodeTable = std::array<std::uint8_t, 256>;
+using CodeTable = ByteTable;  // such as Dos2Win (util/codepage.h)
 using pCodeTable = const CodeTable*;
-
-// Code page 866 to Windows-1251 for every base text that goes into a page.
-extern const CodeTable Dos2Win;
 
 // 1-based position of the first exact occurrence of s in the first len bytes
 // of src; 0 when s is empty, longer than len, or absent.

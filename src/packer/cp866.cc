@@ -31,7 +31,7 @@ std::string Describe(char32_t cp) {
 
 }  // namespace
 
-Cp866Result Utf8ToCp866(std::string_view utf8) {
+Cp866Result Utf8ToCp866Strict(std::string_view utf8) {
   Cp866Result r;
   r.text.reserve(utf8.size());
   std::size_t column = 0;

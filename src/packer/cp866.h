@@ -25,6 +25,6 @@ struct Cp866Result {
 // control characters (DEL included), malformed or cut UTF-8 sequences and
 // characters without a code page 866 form fail with a message that shows the
 // character and its U+ value.
-Cp866Result Utf8ToCp866(std::string_view utf8);
+Cp866Result Utf8ToCp866Strict(std::string_view utf8);
 
 }  // namespace tov::packer

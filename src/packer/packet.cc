@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/layout.h"
 #include "engine/dbapi.h"
 #include "memo/memo.h"
+#include "util/casemap.h"
 
 namespace tov::packer {
 namespace {
@@ -16,24 +18,16 @@ constexpr const char* kPacketExtensions[] = {".dbf", ".fpt", ".cdx"};
 constexpr char kTrue[] = "T";
 
 bool PacketFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  constexpr int kCount = sizeof kPacketFields / sizeof kPacketFields[0];
-  if (FldNo < 1 || FldNo > kCount) {
+  if (FldNo < 1 || static_cast<std::size_t>(FldNo) > kPacketFieldCount) {
     AField.clear();
     return false;
   }
-  const PacketFieldDef& f = kPacketFields[FldNo - 1];
+  const FieldDef f = PacketField(static_cast<std::size_t>(FldNo));
   AField = f.name;
   AType = f.type;
   ALen = f.len;
   ADec = 0;
   return true;
-}
-
-std::string Lowered(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 // The engine keeps its last failure as text; turns it into a status.
@@ -82,8 +76,8 @@ Status WriteRecords(const SourceTree& tree, std::size_t* packed_bytes) {
       FieldPut("APDATE", s.added);
       FieldPut("PROJECT", s.project);
       FieldPut("NEW", kTrue);
-      FieldPut("FILENAME", area.id);
-      FieldPut("AREA", area.descr);
+      FieldPut(layout::kAreaIdField, area.id);
+      FieldPut(layout::kAreaDescrField, area.descr);
       Status st = StoreText(s, check.get(), packed_bytes);
       if (!st.ok()) return st;
       if (!s.attachment.empty()) {
@@ -105,27 +99,13 @@ Status WriteRecords(const SourceTree& tree, std::size_t* packed_bytes) {
 
 }  // namespace
 
-const PacketFieldDef kPacketFields[11] = {
-    {"FROM", 'C', static_cast<int>(kFromWidth)},
-    {"ADDR", 'C', static_cast<int>(kAddrWidth)},
-    {"SUBJ", 'C', static_cast<int>(kSubjWidth)},
-    {"DATE", 'D', kDateWidth},
-    {"APDATE", 'D', kDateWidth},
-    {"PROJECT", 'C', static_cast<int>(kProjectWidth)},
-    {"TEXT", 'M', 10},
-    {"ATTACHME", 'M', 10},
-    {"NEW", 'L', 1},
-    {"FILENAME", 'C', static_cast<int>(kAreaIdWidth)},
-    {"AREA", 'C', static_cast<int>(kAreaDescrWidth)},
-};
-
 std::vector<fs::path> ExistingPacketFiles(const fs::path& dir) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    const std::string name = Lowered(entry.path().filename().string());
+    const std::string name = AsciiLower(entry.path().filename().string());
     for (const char* ext : kPacketExtensions) {
-      if (name == Lowered(kPacketName) + ext) found.push_back(entry.path());
+      if (name == AsciiLower(kPacketName) + ext) found.push_back(entry.path());
     }
   }
   return found;

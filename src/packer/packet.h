@@ -4,7 +4,7 @@
 // The packet is a work table (FROM C25, ADDR C35, SUBJ C52, DATE D, APDATE D,
 // PROJECT C12, TEXT M, ATTACHME M, NEW L) with two more fields per record:
 // FILENAME C8, the identifier of the snippet's area, and AREA C52, the area's
-// description. TEXT holds the snippet text packed as one implode stream;
+// description (base/layout.h). TEXT holds the snippet text packed as one implode stream;
 // ATTACHME the attachment's bytes unchanged. Areas come in the order given,
 // the snippets of an area in their order.
 #pragma once
@@ -19,15 +19,6 @@
 namespace tov::packer {
 
 inline constexpr char kPacketName[] = "TOVEK00";
-
-struct PacketFieldDef {
-  const char* name;
-  char type;
-  int len;
-};
-
-// The packet's fields in table order.
-extern const PacketFieldDef kPacketFields[11];
 
 // Finds packet files (TOVEK00 with .dbf, .fpt or .cdx, in any case) in `dir`.
 std::vector<std::filesystem::path> ExistingPacketFiles(const std::filesystem::path& dir);

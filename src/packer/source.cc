@@ -9,6 +9,7 @@
 
 #include "memo/memo.h"
 #include "packer/cp866.h"
+#include "util/casemap.h"
 #include "util/str.h"
 
 namespace tov::packer {
@@ -57,18 +58,10 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-std::string AsciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // `column_offset` counts the characters of the line before `utf8`.
 Status Convert(const fs::path& file, int line, std::string_view utf8, std::string* out,
                std::size_t column_offset = 0) {
-  Cp866Result r = Utf8ToCp866(utf8);
+  Cp866Result r = Utf8ToCp866Strict(utf8);
   if (!r.ok) {
     return Status::InvalidArgument(Where(file, line) + "column " +
                                    std::to_string(column_offset + r.column) + ": " + r.error);
@@ -213,6 +206,181 @@ Status ReadFile(const fs::path& file, std::string* content) {
   return Status::OK();
 }
 
+using Header = std::map<std::string, HeaderValue>;
+
+// From, Addr and Subj, within their fields.
+Status ReadTexts(const fs::path& file, const Header& header, int header_end,
+                 SnippetSource* snippet) {
+  Status s;
+  if (!(s = HeaderText(file, header, "FROM", true, kFromWidth, &snippet->from, header_end)).ok() ||
+      !(s = HeaderText(file, header, "ADDR", false, kAddrWidth, &snippet->addr, header_end)).ok() ||
+      !(s = HeaderText(file, header, "SUBJ", true, kSubjWidth, &snippet->subj, header_end)).ok()) {
+    return s;
+  }
+  return Status::OK();
+}
+
+// Date (required) and Added (Date when not given), written YYYY-MM-DD.
+Status ReadDates(const fs::path& file, const Header& header, int header_end,
+                 SnippetSource* snippet) {
+  for (const char* key : {"DATE", "ADDED"}) {
+    const auto it = header.find(key);
+    if (it == header.end()) {
+      if (std::string_view(key) == "DATE") {
+        return Status::InvalidArgument(Where(file, header_end) + "the header DATE is missing");
+      }
+      continue;
+    }
+    const std::string date = ParseDate(it->second.value);
+    if (date.empty()) {
+      return Status::InvalidArgument(Where(file, it->second.line) + key + " \"" + it->second.value +
+                                     "\" is not a date written YYYY-MM-DD");
+    }
+    (std::string_view(key) == "DATE" ? snippet->date : snippet->added) = date;
+  }
+  if (snippet->added.empty()) snippet->added = snippet->date;
+  return Status::OK();
+}
+
+// The Attachment header: a file of the area folder with a DOS name that
+// agrees with `project` (when given). Sets the snippet's attachment and
+// `*name` to its upper-case name.
+Status ReadAttachment(const fs::path& file, const HeaderValue& value, const std::string& project,
+                      int project_line, SnippetSource* snippet, std::string* name,
+                      std::vector<std::string>* warnings) {
+  const std::string& written = value.value;
+  if (written.find('/') != std::string::npos || written.find('\\') != std::string::npos) {
+    return Status::InvalidArgument(Where(file, value.line) + "the attachment \"" + written +
+                                   "\" must be a file of the area folder, without a path");
+  }
+  const std::string upper = AsciiUpper(written);
+  if (const std::string why = CheckDosName(upper); !why.empty()) {
+    return Status::InvalidArgument(Where(file, value.line) + "the attachment name \"" + written +
+                                   "\" " + why);
+  }
+  if (!project.empty() && project != upper && project != upper.substr(0, upper.find('.'))) {
+    return Status::InvalidArgument(Where(file, project_line) + "Project " + project +
+                                   " differs from the attachment's name " + upper +
+                                   ", which is the project name of a snippet with attachment");
+  }
+  const fs::path path = file.parent_path() / written;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    return Status::NotFound(Where(file, value.line) + "the attachment " + path.string() +
+                            " is not a readable file");
+  }
+  snippet->attachment = path;
+  if (upper.size() < 4 || upper.substr(upper.size() - 4) != ".ZIP") {
+    warnings->push_back(Where(file, value.line) + "the site links the archive as " +
+                        Lower(upper.substr(0, upper.find('.'))) + ".zip, not as " + written);
+  }
+  *name = upper;
+  return Status::OK();
+}
+
+// The project names the snippet's page and archive on the site: the
+// Project header, else the file name; an attachment is carried under its
+// own name, which therefore is the project.
+Status ReadProject(const fs::path& file, const Header& header, int header_end,
+                   SnippetSource* snippet, std::vector<std::string>* warnings) {
+  std::string project;
+  int project_line = header_end;
+  if (const auto it = header.find("PROJECT"); it != header.end()) {
+    project = AsciiUpper(it->second.value);
+    project_line = it->second.line;
+  }
+  if (const auto it = header.find("ATTACHMENT"); it != header.end()) {
+    std::string name;
+    Status s = ReadAttachment(file, it->second, project, project_line, snippet, &name, warnings);
+    if (!s.ok()) return s;
+    project = name;
+    project_line = it->second.line;
+  }
+  if (project.empty()) {
+    project = AsciiUpper(file.stem().string());
+    if (const std::string why = CheckDosName(project); !why.empty()) {
+      return Status::InvalidArgument(Where(file, 1) + "the file name gives the project name \"" +
+                                     project + "\", which " + why +
+                                     "; rename the file or add a Project: line");
+    }
+  } else if (const std::string why = CheckDosName(project); !why.empty()) {
+    return Status::InvalidArgument(Where(file, project_line) + "the project name \"" + project +
+                                   "\" " + why);
+  }
+  snippet->project = project;
+  return Status::OK();
+}
+
+// Which code traps the snippet's own text (before the description marker)
+// holds: those are its markers, and the same text in its code is no trap.
+using TrapMarks = bool[std::size(kCodeTraps)];
+
+// A line before the description marker, as written: every value marker
+// closes on its line.
+Status ProseLine(const fs::path& file, int number, const std::string& line, TrapMarks& marked) {
+  for (const char* marker : kValueMarkers) {
+    const std::size_t at = FindNoCase(line, marker, 0);
+    if (at != std::string::npos && line.find('}', at) == std::string::npos) {
+      return Status::InvalidArgument(Where(file, number) + "the marker " +
+                                     line.substr(at, std::strlen(marker)) +
+                                     " has no closing \"}\" on its line");
+    }
+  }
+  for (std::size_t t = 0; t < std::size(kCodeTraps); ++t) {
+    marked[t] |= FindNoCase(line, kCodeTraps[t], 0) != std::string::npos;
+  }
+  return Status::OK();
+}
+
+// A line of code after the description marker, HTML-escaped; a warning for
+// text the site would take for the snippet's marker.
+std::string CodeLine(const fs::path& file, int number, const std::string& line,
+                     const TrapMarks& marked, std::vector<std::string>* warnings) {
+  for (std::size_t t = 0; t < std::size(kCodeTraps); ++t) {
+    const char* trap = kCodeTraps[t];
+    if (!marked[t] && FindNoCase(line, trap, 0) != std::string::npos) {
+      warnings->push_back(Where(file, number) + "the code holds \"" + std::string(trap) +
+                          "\"; the site takes the first such text of a snippet as its marker");
+    }
+  }
+  return EscapeHtml(line);
+}
+
+// The text from line index `body` on: converted line by line, CR LF
+// between lines, trailing empty lines dropped. Everything after the
+// description marker's line is code.
+Status ReadText(const fs::path& file, const std::vector<Line>& lines, std::size_t body,
+                int header_end, std::string* out, std::vector<std::string>* warnings) {
+  std::size_t end = lines.size();
+  while (end > body && TrimBlanks(lines[end - 1].text).empty()) --end;
+  if (end == body) {
+    return Status::InvalidArgument(Where(file, header_end) + "no snippet text after the header");
+  }
+  std::string text;
+  bool in_code = false;
+  TrapMarks marked = {};
+  for (std::size_t i = body; i < end; ++i) {
+    std::string converted;
+    Status s = Convert(file, lines[i].number, lines[i].text, &converted);
+    if (!s.ok()) return s;
+    if (in_code) {
+      text += CodeLine(file, lines[i].number, converted, marked, warnings);
+    } else {
+      if (!(s = ProseLine(file, lines[i].number, converted, marked)).ok()) return s;
+      if (FindNoCase(converted, kDescriptionMarker, 0) != std::string::npos) in_code = true;
+      text += converted;
+    }
+    text += kCrLf;
+  }
+  if (text.size() > kMaxMemoSize) {
+    return Status::InvalidArgument(file.string() + ": the text has " + std::to_string(text.size()) +
+                                   " bytes; a snippet holds at most " +
+                                   std::to_string(kMaxMemoSize));
+  }
+  *out = std::move(text);
+  return Status::OK();
+}
+
 }  // namespace
 
 std::string EscapeHtml(std::string_view text) {
@@ -239,7 +407,7 @@ std::string EscapeHtml(std::string_view text) {
 Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSource* snippet,
                     std::vector<std::string>* warnings) {
   const std::vector<Line> lines = SplitLines(content);
-  std::map<std::string, HeaderValue> header;
+  Header header;
   std::size_t body = 0;
   Status s =
       ReadHeader(file, lines, {"FROM", "ADDR", "SUBJ", "DATE", "ADDED", "PROJECT", "ATTACHMENT"},
@@ -247,127 +415,12 @@ Status ParseSnippet(const fs::path& file, std::string_view content, SnippetSourc
   if (!s.ok()) return s;
   const int header_end = body > 0 ? lines[body - 1].number : 1;
   snippet->file = file;
-
-  if (!(s = HeaderText(file, header, "FROM", true, kFromWidth, &snippet->from, header_end)).ok() ||
-      !(s = HeaderText(file, header, "ADDR", false, kAddrWidth, &snippet->addr, header_end)).ok() ||
-      !(s = HeaderText(file, header, "SUBJ", true, kSubjWidth, &snippet->subj, header_end)).ok()) {
+  if (!(s = ReadTexts(file, header, header_end, snippet)).ok() ||
+      !(s = ReadDates(file, header, header_end, snippet)).ok() ||
+      !(s = ReadProject(file, header, header_end, snippet, warnings)).ok()) {
     return s;
   }
-  for (const char* key : {"DATE", "ADDED"}) {
-    const auto it = header.find(key);
-    if (it == header.end()) {
-      if (std::string_view(key) == "DATE") {
-        return Status::InvalidArgument(Where(file, header_end) + "the header DATE is missing");
-      }
-      continue;
-    }
-    const std::string date = ParseDate(it->second.value);
-    if (date.empty()) {
-      return Status::InvalidArgument(Where(file, it->second.line) + key + " \"" + it->second.value +
-                                     "\" is not a date written YYYY-MM-DD");
-    }
-    (std::string_view(key) == "DATE" ? snippet->date : snippet->added) = date;
-  }
-  if (snippet->added.empty()) snippet->added = snippet->date;
-
-  // The project names the snippet's page and archive on the site; an
-  // attachment is carried under its own name, which therefore is the project.
-  std::string project;
-  int project_line = header_end;
-  if (const auto it = header.find("PROJECT"); it != header.end()) {
-    project = AsciiUpper(it->second.value);
-    project_line = it->second.line;
-  }
-  if (const auto it = header.find("ATTACHMENT"); it != header.end()) {
-    const std::string& name = it->second.value;
-    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) {
-      return Status::InvalidArgument(Where(file, it->second.line) + "the attachment \"" + name +
-                                     "\" must be a file of the area folder, without a path");
-    }
-    const std::string upper = AsciiUpper(name);
-    if (const std::string why = CheckDosName(upper); !why.empty()) {
-      return Status::InvalidArgument(Where(file, it->second.line) + "the attachment name \"" +
-                                     name + "\" " + why);
-    }
-    if (!project.empty() && project != upper && project != upper.substr(0, upper.find('.'))) {
-      return Status::InvalidArgument(Where(file, project_line) + "Project " + project +
-                                     " differs from the attachment's name " + upper +
-                                     ", which is the project name of a snippet with attachment");
-    }
-    const fs::path path = file.parent_path() / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-      return Status::NotFound(Where(file, it->second.line) + "the attachment " + path.string() +
-                              " is not a readable file");
-    }
-    snippet->attachment = path;
-    if (upper.size() < 4 || upper.substr(upper.size() - 4) != ".ZIP") {
-      warnings->push_back(Where(file, it->second.line) + "the site links the archive as " +
-                          Lower(upper.substr(0, upper.find('.'))) + ".zip, not as " + name);
-    }
-    project = upper;
-    project_line = it->second.line;
-  }
-  if (project.empty()) {
-    project = AsciiUpper(file.stem().string());
-    if (const std::string why = CheckDosName(project); !why.empty()) {
-      return Status::InvalidArgument(Where(file, 1) + "the file name gives the project name \"" +
-                                     project + "\", which " + why +
-                                     "; rename the file or add a Project: line");
-    }
-  } else if (const std::string why = CheckDosName(project); !why.empty()) {
-    return Status::InvalidArgument(Where(file, project_line) + "the project name \"" + project +
-                                   "\" " + why);
-  }
-  snippet->project = project;
-
-  // The text: converted line by line, CR LF between lines, trailing empty
-  // lines dropped. Everything after the description marker's line is code.
-  std::size_t end = lines.size();
-  while (end > body && TrimBlanks(lines[end - 1].text).empty()) --end;
-  if (end == body) {
-    return Status::InvalidArgument(Where(file, header_end) + "no snippet text after the header");
-  }
-  std::string text;
-  bool in_code = false;
-  bool trap_marked[std::size(kCodeTraps)] = {};  // the snippet's own marker came first
-  for (std::size_t i = body; i < end; ++i) {
-    std::string converted;
-    if (!(s = Convert(file, lines[i].number, lines[i].text, &converted)).ok()) return s;
-    if (in_code) {
-      for (std::size_t t = 0; t < std::size(kCodeTraps); ++t) {
-        const char* trap = kCodeTraps[t];
-        if (!trap_marked[t] && FindNoCase(converted, trap, 0) != std::string::npos) {
-          warnings->push_back(Where(file, lines[i].number) + "the code holds \"" +
-                              std::string(trap) +
-                              "\"; the site takes the first such text of a snippet as its marker");
-        }
-      }
-      text += EscapeHtml(converted);
-    } else {
-      for (const char* marker : kValueMarkers) {
-        const std::size_t at = FindNoCase(converted, marker, 0);
-        if (at != std::string::npos && converted.find('}', at) == std::string::npos) {
-          return Status::InvalidArgument(Where(file, lines[i].number) + "the marker " +
-                                         converted.substr(at, std::strlen(marker)) +
-                                         " has no closing \"}\" on its line");
-        }
-      }
-      for (std::size_t t = 0; t < std::size(kCodeTraps); ++t) {
-        trap_marked[t] |= FindNoCase(converted, kCodeTraps[t], 0) != std::string::npos;
-      }
-      if (FindNoCase(converted, kDescriptionMarker, 0) != std::string::npos) in_code = true;
-      text += converted;
-    }
-    text += kCrLf;
-  }
-  if (text.size() > kMaxMemoSize) {
-    return Status::InvalidArgument(file.string() + ": the text has " + std::to_string(text.size()) +
-                                   " bytes; a snippet holds at most " +
-                                   std::to_string(kMaxMemoSize));
-  }
-  snippet->text = std::move(text);
-  return Status::OK();
+  return ReadText(file, lines, body, header_end, &snippet->text, warnings);
 }
 
 Status ReadArea(const fs::path& folder, AreaSource* area, std::vector<std::string>* warnings) {

@@ -29,19 +29,20 @@
 #include <string>
 #include <vector>
 
+#include "base/layout.h"
 #include "util/status.h"
 
 namespace tov::packer {
 
-inline constexpr std::size_t kFromWidth = 25;
-inline constexpr std::size_t kAddrWidth = 35;
-inline constexpr std::size_t kSubjWidth = 52;
-inline constexpr std::size_t kProjectWidth = 12;
+inline constexpr std::size_t kFromWidth = layout::kFromWidth;
+inline constexpr std::size_t kAddrWidth = layout::kAddrWidth;
+inline constexpr std::size_t kSubjWidth = layout::kSubjWidth;
+inline constexpr std::size_t kProjectWidth = layout::kProjectWidth;
 inline constexpr std::size_t kProjectStemWidth = 8;  // name part of a project
 inline constexpr std::size_t kProjectExtWidth = 3;   // extension part
-inline constexpr std::size_t kAreaIdWidth = 8;       // what the updater reads
-inline constexpr std::size_t kAreaDescrWidth = 52;   // what the updater reads
-inline constexpr int kDateWidth = 8;                 // YYYYMMDD as stored
+inline constexpr std::size_t kAreaIdWidth = layout::kAreaIdWidth;  // what the updater reads
+inline constexpr std::size_t kAreaDescrWidth = layout::kPacketAreaDescrWidth;
+inline constexpr int kDateWidth = layout::kDateWidth;  // YYYYMMDD as stored
 
 inline constexpr char kAreaFileName[] = "AREA.txt";
 inline constexpr char kSnippetSuffix[] = ".txt";

@@ -5,26 +5,18 @@
 
 #include <cerrno>
 
+#include "terminal/session.h"
 #include "util/codepage.h"
 
 namespace tov::term {
 namespace {
 
-constexpr char kEsc = '\x1b';
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
+constexpr char kEscByte = '\x1b';
 constexpr unsigned char kDel = 0x7F;
-
-// Scan codes of the keys without a character.
-enum ScanCode : int {
-  kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65, kF8 = 66, kF9 = 67,
-  kF10 = 68, kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79, kDown = 80,
-  kPgDn = 81, kInsert = 82, kDelete = 83, kCtrlPgDn = 118, kCtrlPgUp = 132,
-};
 
 struct Sequence {
   std::string_view bytes;
-  int key;
+  Key key;
 };
 
 // Every escape sequence we know, whichever terminal sends it. Cursor keys in
@@ -49,7 +41,7 @@ constexpr Sequence kSequences[] = {
     {"\x1b[[E", kF5},
 };
 
-int Lookup(std::string_view seq) {
+Key Lookup(std::string_view seq) {
   for (const Sequence& s : kSequences) {
     if (s.bytes == seq) return s.key;
   }
@@ -85,37 +77,41 @@ std::size_t SequenceLength(std::string_view in) {
 DecodedKey DecodeKey(std::string_view pending, bool timed_out) {
   if (pending.empty()) return {0, kNoKey};
   const auto first = static_cast<unsigned char>(pending[0]);
-  if (first == static_cast<unsigned char>(kEsc)) {
+  if (first == static_cast<unsigned char>(kEscByte)) {
     const std::size_t len = SequenceLength(pending);
     if (len == 0) {
       if (!timed_out) return {0, kNoKey};
-      if (pending.size() == 1) return {1, 27};
+      if (pending.size() == 1) return {1, kEsc};
       return {pending.size(), kNoKey};
     }
     // ESC before ESC or another control byte (Esc then Enter typed quickly):
     // the first is Esc on its own, the next byte a key of its own.
-    if (len == 2 && static_cast<unsigned char>(pending[1]) < 0x20) return {1, 27};
+    if (len == 2 && static_cast<unsigned char>(pending[1]) < 0x20) return {1, kEsc};
     return {len, Lookup(pending.substr(0, len))};
   }
   if (first == '\r' || first == '\n') return {1, kEnter};
   if (first == kDel) return {1, kBackspace};
-  if (first < 0x80) return {1, first};
+  if (first < 0x80) return {1, static_cast<Key>(first)};
   char32_t cp = 0;
   const std::size_t len = DecodeUtf8(pending, cp);
   if (len == 0) return timed_out ? DecodedKey{pending.size(), kNoKey} : DecodedKey{0, kNoKey};
   const int byte = cp == kReplacementChar ? -1 : UnicodeToCp866(cp);
-  return {len, byte < 0 ? kNoKey : byte};
+  return {len, byte < 0 ? kNoKey : static_cast<Key>(byte)};
 }
 
-bool KeyReader::Fill(int timeout_ms) {
-  if (eof_) return false;
-  if (timeout_ms >= 0) {
+KeyReader::Fill KeyReader::More(int timeout_ms) {
+  if (eof_) return Fill::kEnded;
+  if (decode_) {
+    // A terminal: wait in poll(), which a signal interrupts even when the
+    // handler asks for interrupted calls to restart.
     pollfd p{fd_, POLLIN, 0};
-    int rc;
-    do {
-      rc = ::poll(&p, 1, timeout_ms);
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) return false;
+    for (;;) {
+      const int rc = ::poll(&p, 1, timeout_ms);
+      if (rc > 0) break;
+      if (rc == 0) return Fill::kTimedOut;
+      if (errno != EINTR) break;  // the read below reports the error
+      if (timeout_ms < 0 && Session::TakeRepaint()) return Fill::kRepaint;
+    }
   }
   char buf[64];
   ssize_t n;
@@ -124,26 +120,29 @@ bool KeyReader::Fill(int timeout_ms) {
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     eof_ = true;
-    return false;
+    return Fill::kEnded;
   }
   pending_.append(buf, static_cast<std::size_t>(n));
-  return true;
+  return Fill::kRead;
 }
 
-int KeyReader::Next() {
+Key KeyReader::Next() {
   for (;;) {
+    if (pending_.empty()) {
+      const Fill got = More(-1);
+      if (got == Fill::kRepaint) return kRepaint;
+      if (got != Fill::kRead) return kEndOfInput;
+    }
     if (!decode_) {
-      if (pending_.empty() && !Fill(-1)) return kEndOfInput;
       const auto b = static_cast<unsigned char>(pending_[0]);
       pending_.erase(0, 1);
-      return b;
+      return static_cast<Key>(b);
     }
-    if (pending_.empty() && !Fill(-1)) return kEndOfInput;
     DecodedKey k = DecodeKey(pending_, false);
     if (k.consumed == 0) {
       // The rest of a sequence is expected at once; a lone ESC waits briefly.
-      if (!Fill(kEscTimeoutMs)) k = DecodeKey(pending_, true);
-      else continue;
+      if (More(kEscTimeoutMs) == Fill::kRead) continue;
+      k = DecodeKey(pending_, true);
     }
     pending_.erase(0, k.consumed);
     if (k.key != kNoKey) return k.key;

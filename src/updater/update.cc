@@ -24,6 +24,7 @@
 #include "engine/table.h"
 #include "memo/memo.h"
 #include "util/dospath.h"
+#include "util/filename.h"
 #include "util/str.h"
 
 namespace tov {
@@ -40,15 +41,27 @@ constexpr std::string_view kWorkAlias = "WORK";
 constexpr std::string_view kCheckAlias = "PACKET";  // the packet in place, opened to check it
 constexpr std::string_view kAreaIdTag = "AreaID";
 
-constexpr std::string_view kAreaIdField = "FILENAME";
-constexpr std::string_view kAreaDescrField = "AREA";
+constexpr std::string_view kAreaIdField = layout::kAreaIdField;
+constexpr std::string_view kAreaDescrField = layout::kAreaDescrField;
 
 constexpr std::string_view kTextColor = "W/N";
 constexpr std::string_view kErrorColor = "W+/N";
 
 constexpr std::size_t kCopyChunk = 1 << 16;
+
+// What the user is told became of the run after a step failed; appended to
+// the step's Status message by Report().
+constexpr std::string_view kNothingUpdated = "; nothing was updated.";
+constexpr std::string_view kFilesStayInPlace = "; the update files stay in place.";
+constexpr std::string_view kRealRunChangesNothing = "; a real run would change nothing.";
 // Maximum of a DOS file name with extension (Lastupdate, EraseFiles).
 constexpr std::size_t kFileNameLen = 12;
+
+// The one place where a failed step's Status becomes the line the user
+// reads: the cause, then what became of the run.
+void Report(const Status& why, std::string_view outcome) {
+  ErrorLine(why.message() + std::string(outcome));
+}
 
 std::string BasePath(std::string_view name) {
   std::string path = BaseDir;
@@ -198,12 +211,12 @@ void SyncDirectory(const std::string& dir) {
 // Moves the packet's table and memo file into the base directory: both are
 // copied and verified first, and only then are the originals deleted. When
 // the base directory is the current directory the packet stays as it is.
-// Returns false after an error line when a copy fails; the packet is then
-// where it was and no partial copy is left behind.
-bool MovePacket() {
+// An IOError when a copy fails; the packet is then where it was and no
+// partial copy is left behind.
+Status MovePacket() {
   const std::string probe = HostPath(BasePath(PacketFile(kTableExt)));
   const std::string base_dir = HostDirOf(probe);
-  if (SameDirectory(".", base_dir)) return true;
+  if (SameDirectory(".", base_dir)) return Status::OK();
 
   // Copies left in the base directory by an earlier, interrupted run belong to
   // another packet: none of them may be mixed with this one.
@@ -220,11 +233,10 @@ bool MovePacket() {
     const std::string to = HostPath(BasePath(PacketFile(ext)));
     const std::string error = CopyVerified(from, to);
     if (!error.empty()) {
-      ErrorLine("cannot move " + Quoted(PacketFile(ext)) + " to " + Quoted(BaseDir) + ": " +
-                error + "; the update files stay in place.");
       RemoveIfPresent(to);
       for (const std::string& copy : copies) RemoveIfPresent(copy);
-      return false;
+      return Status::IOError("cannot move " + Quoted(PacketFile(ext)) + " to " + Quoted(BaseDir) +
+                             ": " + error);
     }
     originals.push_back(from);
     copies.push_back(to);
@@ -232,20 +244,18 @@ bool MovePacket() {
   SyncDirectory(base_dir);
   for (const std::string& original : originals) RemoveIfPresent(original);
   SyncDirectory(".");
-  return true;
+  return Status::OK();
 }
 
 // Opens the packet in the current directory and checks that it can be read
 // and has the fields that name each snippet's area. Nothing is moved or
 // changed when it fails. A packet of which only the memo file is present
 // passes: its table is created empty in the base directory later.
-bool CheckPacket() {
-  if (!GSFileExists(PacketFile(kTableExt))) return true;
+Status CheckPacket() {
+  if (!GSFileExists(PacketFile(kTableExt))) return Status::OK();
   ClearEngineError();
   if (!Use(UpdateName, kCheckAlias, true)) {
-    ErrorLine("cannot open " + Quoted(PacketFile(kTableExt)) + ": " + EngineError() +
-              "; nothing was updated.");
-    return false;
+    return Status::IOError("cannot open " + Quoted(PacketFile(kTableExt)) + ": " + EngineError());
   }
   std::string missing;
   for (std::string_view field : {kAreaIdField, kAreaDescrField}) {
@@ -253,11 +263,9 @@ bool CheckPacket() {
   }
   Use("", "", false);
   if (!missing.empty()) {
-    ErrorLine(Quoted(PacketFile(kTableExt)) + " has no field " + missing +
-              "; nothing was updated.");
-    return false;
+    return Status::InvalidArgument(Quoted(PacketFile(kTableExt)) + " has no field " + missing);
   }
-  return true;
+  return Status::OK();
 }
 
 // What became of the packet's records: the ones not stored whole (record
@@ -285,7 +293,7 @@ struct Tally {
 // sentence), or an empty cause.
 std::pair<std::string, std::string> AreaIdProblem(std::string_view id) {
   if (id.empty()) return {"no area identifier", "has no area identifier"};
-  if (!IsSafeAreaId(id)) {
+  if (!IsPlainFileName(id)) {
     return {"unsafe area identifier", "has an area identifier that is not a safe file name"};
   }
   if (Upper(id) == Upper(AreaBase) || Upper(id) == Upper(UpdateName)) {
@@ -319,17 +327,16 @@ long LockWaitMs() {
 // touched. A base whose main table does not exist yet is locked once this
 // run has made it (call again after opening it). The writer finishes
 // updates that a stopped process left unfinished when it opens a table.
-bool HoldBaseForUpdate() {
+Status HoldBaseForUpdate() {
   SetRecoveryOnOpen(true);
-  if (engine::BaseLock::HeldExclusive()) return true;
+  if (engine::BaseLock::HeldExclusive()) return Status::OK();
   const std::string path = HostPath(BasePath(AreaBase) + std::string(kTableExt));
   std::string why;
   const auto result = engine::BaseLock::Acquire(path, true, LockWaitMs(), &why);
   if (result == engine::BaseLock::Result::kHeld || result == engine::BaseLock::Result::kNoFile) {
-    return true;
+    return Status::OK();
   }
-  ErrorLine(why + "; the update files stay in place.");
-  return false;
+  return Status::IOError(why);
 }
 
 namespace {
@@ -554,15 +561,14 @@ bool FsyncFile(const std::string& host_path) {
 // the same name in the current directory. The files are written under a
 // staged name and renamed into place only when complete on disk, so the
 // current directory holds either the old packet or the whole new one.
-// Returns what went wrong, or an empty text.
-std::string WriteLeftover(std::vector<std::uint32_t> recs) {
+Status WriteLeftover(std::vector<std::uint32_t> recs) {
   std::sort(recs.begin(), recs.end());
   using engine::Table;
   const std::string src_dbf = HostPath(BasePath(PacketFile(kTableExt)));
   const std::string src_fpt = HostPath(BasePath(PacketFile(kMemoExt)));
   std::unique_ptr<Table> src;
   Status s = Table::Open(src_dbf, src_fpt, false, &src);
-  if (!s.ok()) return s.ToString();
+  if (!s.ok()) return s;
   const std::string dbf = HostPath(PacketFile(kTableExt));
   const std::string fpt = HostPath(PacketFile(kMemoExt));
   const std::string staged_dbf = dbf + ".new";
@@ -600,30 +606,29 @@ std::string WriteLeftover(std::vector<std::uint32_t> recs) {
   }
   out.reset();
   src.reset();
-  std::string error = s.ok() ? std::string() : s.ToString();
-  if (error.empty() && (!FsyncFile(staged_dbf) || (has_memo && !FsyncFile(staged_fpt)))) {
-    error = "cannot flush " + staged_dbf + ": " + ErrnoText();
+  if (s.ok() && (!FsyncFile(staged_dbf) || (has_memo && !FsyncFile(staged_fpt)))) {
+    s = Status::IOError("cannot flush " + staged_dbf + ": " + ErrnoText());
   }
-  if (error.empty() && has_memo && ::rename(staged_fpt.c_str(), fpt.c_str()) != 0) {
-    error = "cannot rename " + staged_fpt + ": " + ErrnoText();
+  if (s.ok() && has_memo && ::rename(staged_fpt.c_str(), fpt.c_str()) != 0) {
+    s = Status::IOError("cannot rename " + staged_fpt + ": " + ErrnoText());
   }
-  if (error.empty() && ::rename(staged_dbf.c_str(), dbf.c_str()) != 0) {
-    error = "cannot rename " + staged_dbf + ": " + ErrnoText();
+  if (s.ok() && ::rename(staged_dbf.c_str(), dbf.c_str()) != 0) {
+    s = Status::IOError("cannot rename " + staged_dbf + ": " + ErrnoText());
   }
-  if (!error.empty()) {
+  if (!s.ok()) {
     ::unlink(staged_dbf.c_str());
     ::unlink(staged_fpt.c_str());
-    return error;
+    return s;
   }
   if (!has_memo) RemoveIfPresent(HostPath(PacketFile(kMemoExt)));
   SyncDirectory(".");
-  return {};
+  return Status::OK();
 }
 
 // When no leftover packet can be written (a full disk), the packet copy in
 // the base directory is made to hold only the records not stored: the
 // others are marked deleted in place, which needs no new space.
-std::string MarkStored(const std::vector<std::uint32_t>& left) {
+Status MarkStored(const std::vector<std::uint32_t>& left) {
   std::unique_ptr<engine::Table> t;
   Status s = engine::Table::Open(HostPath(BasePath(PacketFile(kTableExt))),
                                  HostPath(BasePath(PacketFile(kMemoExt))), true, &t);
@@ -632,61 +637,60 @@ std::string MarkStored(const std::vector<std::uint32_t>& left) {
     s = t->WritePart(rec, 0, std::string(1, engine::kDeletedFlag));
   }
   if (s.ok() && !FsyncFile(HostPath(BasePath(PacketFile(kTableExt))))) {
-    return "cannot flush the packet: " + ErrnoText();
+    return Status::IOError("cannot flush the packet: " + ErrnoText());
   }
-  return s.ok() ? std::string() : s.ToString();
+  return s;
 }
 
 // Renames the packet copy in the base directory (which MarkStored made to
 // hold the rest) back into the current directory: on one file system this
-// needs no new space. False when it cannot (another file system).
-bool MovePacketBack() {
+// needs no new space. An IOError when it cannot (another file system).
+Status MovePacketBack() {
   for (std::string_view ext : kPacketExts) {
     const std::string copy = HostPath(BasePath(PacketFile(ext)));
     if (!IsRegularFile(copy)) continue;
-    if (::rename(copy.c_str(), HostPath(PacketFile(ext)).c_str()) != 0) return false;
+    if (::rename(copy.c_str(), HostPath(PacketFile(ext)).c_str()) != 0) {
+      return Status::IOError("cannot rename " + copy + ": " + ErrnoText());
+    }
   }
   SyncDirectory(".");
-  return true;
+  return Status::OK();
 }
 
 // Why the updater could not write where it must (a folder that is not
-// writable, a read-only file system), or empty.
-std::string NotWritable(const std::string& host_path, const std::string& shown) {
-  if (::access(host_path.c_str(), W_OK) == 0) return {};
-  return Quoted(shown) + " cannot be written: " + ErrnoText();
+// writable, a read-only file system).
+Status Writable(const std::string& host_path, const std::string& shown) {
+  if (::access(host_path.c_str(), W_OK) == 0) return Status::OK();
+  return Status::IOError(Quoted(shown) + " cannot be written: " + ErrnoText());
 }
 
 // Everything a real run needs that can be checked before anything changes:
 // the folders and READER.INI can be written, and every file of the main
-// table. Empty when all is well, else the first problem.
-std::string CheckWritable() {
-  if (std::string why = NotWritable(".", "current directory"); !why.empty()) return why;
+// table. The first problem, if any.
+Status CheckWritable() {
+  if (Status st = Writable(".", "current directory"); !st.ok()) return st;
   if (DirExists(BaseDir)) {
-    if (std::string why = NotWritable(HostPath(BaseDir), BaseDir); !why.empty()) return why;
+    if (Status st = Writable(HostPath(BaseDir), BaseDir); !st.ok()) return st;
   }
-  if (std::string why = NotWritable(HostPath(ConfigFile), ConfigFile); !why.empty()) return why;
-  return {};
+  return Writable(HostPath(ConfigFile), ConfigFile);
 }
 
 // Opens the main table for the run and checks that it can be written with
-// every tag kept; false after an error line.
-bool OpenMainChecked() {
+// every tag kept.
+Status OpenMainChecked() {
   ClearEngineError();
   const std::string p = BasePath(AreaBase) + std::string(kTableExt);
   if (!OpenMainBase(AreaBase, kMainAlias)) {
-    ErrorLine("cannot open the main table " + Quoted(p) + ": " + EngineError() +
-              "; nothing was updated.");
-    return false;
+    return Status::IOError("cannot open the main table " + Quoted(p) + ": " + EngineError());
   }
   const std::string refusal = WriteRefusal();
   if (!refusal.empty() || !SetTagTo(kAreaIdTag)) {
-    ErrorLine("the main table " + Quoted(p) + " cannot be changed: " +
-              (refusal.empty() ? EngineError() : refusal) + "; nothing was updated.");
+    Status refused = Status::NotSupported("the main table " + Quoted(p) + " cannot be changed: " +
+                                          (refusal.empty() ? EngineError() : refusal));
     Use("", "", false);
-    return false;
+    return refused;
   }
-  return true;
+  return Status::OK();
 }
 
 // Puts the packet moved into the base directory back into the current
@@ -730,11 +734,15 @@ int DryRun() {
   }
   WriteLn("Updating current TOVEK bases with " + Quoted(UpdateName));
   if (!PacketToApply()) return 0;
-  if (const std::string why = CheckWritable(); !why.empty()) {
-    ErrorLine(why + "; a real run would change nothing.");
+  if (const Status st = CheckWritable(); !st.ok()) {
+    Report(st, kRealRunChangesNothing);
     return 1;
   }
-  if (!CheckPacket()) return 1;
+  // The packet check tells the outcome as a real run would.
+  if (const Status st = CheckPacket(); !st.ok()) {
+    Report(st, kNothingUpdated);
+    return 1;
+  }
 
   // Areas listed in the main table (upper-case identifier -> true).
   std::map<std::string, bool> known;
@@ -742,13 +750,15 @@ int DryRun() {
   if (GSFileExists(main + std::string(kTableExt))) {
     ClearEngineError();
     if (!Use(main, kMainAlias, true)) {
-      ErrorLine("cannot open the main table " + Quoted(main + std::string(kTableExt)) + ": " +
-                EngineError() + "; a real run would change nothing.");
+      Report(Status::IOError("cannot open the main table " +
+                             Quoted(main + std::string(kTableExt)) + ": " + EngineError()),
+             kRealRunChangesNothing);
       return 1;
     }
     if (const std::string refusal = WriteRefusal(); !refusal.empty()) {
-      ErrorLine("the main table " + Quoted(main + std::string(kTableExt)) +
-                " cannot be changed: " + refusal + "; a real run would change nothing.");
+      Report(Status::NotSupported("the main table " + Quoted(main + std::string(kTableExt)) +
+                                  " cannot be changed: " + refusal),
+             kRealRunChangesNothing);
       return 1;
     }
     SetDeleted(true);
@@ -763,8 +773,8 @@ int DryRun() {
   tally.dry_run = true;
   if (GSFileExists(PacketFile(kTableExt))) {
     if (!Use(UpdateName, kCheckAlias, true)) {
-      ErrorLine("cannot open " + Quoted(PacketFile(kTableExt)) + ": " + EngineError() +
-                "; a real run would change nothing.");
+      Report(Status::IOError("cannot open " + Quoted(PacketFile(kTableExt)) + ": " + EngineError()),
+             kRealRunChangesNothing);
       return 1;
     }
     SetDeleted(true);
@@ -823,16 +833,6 @@ int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run) {
   return -1;
 }
 
-bool IsSafeAreaId(std::string_view id) {
-  if (id.empty()) return false;
-  if (id.find("..") != std::string_view::npos) return false;
-  for (const char c : id) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F) return false;
-  }
-  return true;
-}
-
 void ErrorLine(std::string_view text) {
   SetColor(kErrorColor);
   Write("Error: ");
@@ -862,15 +862,30 @@ int UpdateRun(bool dry_run) {
 
   if (!PacketToApply()) return 0;
   // Everything that can be checked is checked before the packet moves.
-  if (const std::string why = CheckWritable(); !why.empty()) {
-    ErrorLine(why + "; nothing was updated.");
+  if (const Status st = CheckWritable(); !st.ok()) {
+    Report(st, kNothingUpdated);
     return 1;
   }
-  if (!CheckPacket()) return 1;
-  if (!HoldBaseForUpdate()) return 1;
-  if (!OpenMainChecked()) return 1;
-  if (!HoldBaseForUpdate()) return 1;  // a main table made just now
-  if (!MovePacket()) return 1;
+  if (const Status st = CheckPacket(); !st.ok()) {
+    Report(st, kNothingUpdated);
+    return 1;
+  }
+  if (const Status st = HoldBaseForUpdate(); !st.ok()) {
+    Report(st, kFilesStayInPlace);
+    return 1;
+  }
+  if (const Status st = OpenMainChecked(); !st.ok()) {
+    Report(st, kNothingUpdated);
+    return 1;
+  }
+  if (const Status st = HoldBaseForUpdate(); !st.ok()) {  // a main table made just now
+    Report(st, kFilesStayInPlace);
+    return 1;
+  }
+  if (const Status st = MovePacket(); !st.ok()) {
+    Report(st, kFilesStayInPlace);
+    return 1;
+  }
   // The packet's index is rebuilt from its table; an old one would not match.
   GSFileDelete(BasePath(PacketFile(kIndexExt)));
 
@@ -878,15 +893,17 @@ int UpdateRun(bool dry_run) {
   GoTop();
   ClearEngineError();
   if (!OpenWorkBase(UpdateName, kPacketAlias)) {
-    ErrorLine("cannot open " + Quoted(BasePath(PacketFile(kTableExt))) + ": " + EngineError() +
-              "; nothing was updated.");
+    Report(Status::IOError("cannot open " + Quoted(BasePath(PacketFile(kTableExt))) + ": " +
+                           EngineError()),
+           kNothingUpdated);
     RestorePacket();
     return 1;
   }
   if (!dEOF() && (!FieldExists(kAreaIdField) || !FieldExists(kAreaDescrField))) {
-    ErrorLine(Quoted(BasePath(PacketFile(kTableExt))) + " has no field " +
-              std::string(kAreaIdField) + " or " + std::string(kAreaDescrField) +
-              "; nothing was updated.");
+    Report(Status::InvalidArgument(Quoted(BasePath(PacketFile(kTableExt))) + " has no field " +
+                                   std::string(kAreaIdField) + " or " +
+                                   std::string(kAreaDescrField)),
+           kNothingUpdated);
     Use("", "", false);
     RestorePacket();
     return 1;
@@ -906,14 +923,15 @@ int UpdateRun(bool dry_run) {
     EraseFiles(UpdateName);
     Lastupdate = Cut(UpdateName, kFileNameLen);
     if (!RewriteConfig()) {
-      ErrorLine("every snippet was stored, but " + Quoted(kUpdaterIni) +
-                " could not be rewritten; LastUpdate is not set.");
+      Report(Status::IOError("every snippet was stored, but " + Quoted(kUpdaterIni) +
+                             " could not be rewritten"),
+             "; LastUpdate is not set.");
       status = 2;
     }
   } else {
     // The records not stored stay behind as a packet of their own; the
     // packet is not recorded as applied, so a later run stores the rest.
-    const std::string error = WriteLeftover(tally.left);
+    const Status leftover = WriteLeftover(tally.left);
     GSFileDelete(BasePath(PacketFile(kIndexExt)));
     const std::string summary = "not stored: " + std::to_string(tally.left.size()) + " (" +
                                 CauseList(tally) + ")";
@@ -921,19 +939,19 @@ int UpdateRun(bool dry_run) {
                                   " for another run once the cause is mended.";
     const bool same_dir =
         SameDirectory(".", HostDirOf(HostPath(BasePath(PacketFile(kTableExt)))));
-    if (error.empty()) {
+    if (leftover.ok()) {
       if (!same_dir) EraseFiles(UpdateName);
       ErrorLine(summary + left_here);
-    } else if (const std::string mark_error = MarkStored(tally.left); !mark_error.empty()) {
-      ErrorLine(summary + "; the packet of those could not be written (" + error + "; " +
-                mark_error + "); the whole packet is kept as " +
+    } else if (const Status marked = MarkStored(tally.left); !marked.ok()) {
+      ErrorLine(summary + "; the packet of those could not be written (" + leftover.message() +
+                "; " + marked.message() + "); the whole packet is kept as " +
                 Quoted(BasePath(PacketFile(kTableExt))) +
                 ": records already stored must be removed from it before another run.");
-    } else if (same_dir || MovePacketBack()) {
+    } else if (same_dir || MovePacketBack().ok()) {
       ErrorLine(summary + left_here);
     } else {
-      ErrorLine(summary + "; a packet of those could not be written here (" + error +
-                "); the packet " + Quoted(BasePath(PacketFile(kTableExt))) +
+      ErrorLine(summary + "; a packet of those could not be written here (" +
+                leftover.message() + "); the packet " + Quoted(BasePath(PacketFile(kTableExt))) +
                 " holds them: move it with its memo file to this folder for another run.");
     }
     status = 2;

@@ -11,13 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/layout.h"
+#include "util/status.h"
+
 namespace tov {
 
 inline constexpr std::string_view UpdateName = "TOVEK00";  // packet name, no extension
 inline constexpr std::string_view UpdatePeriod = "2000";   // shown in the banner
 inline constexpr std::string_view kUpdaterIni = "READER.INI";
-inline constexpr std::size_t kAreaIdLen = 8;      // area identifier taken from FILENAME
-inline constexpr std::size_t kAreaDescrLen = 52;  // area description taken from AREA
+// Area identifier taken from FILENAME, area description taken from AREA.
+inline constexpr std::size_t kAreaIdLen = layout::kAreaIdWidth;
+inline constexpr std::size_t kAreaDescrLen = layout::kPacketAreaDescrWidth;
 
 // Runs the update and returns the exit status:
 //   0  every packet record was stored whole and READER.INI rewritten, or
@@ -42,17 +46,13 @@ int UpdateRun(bool dry_run = false);
 int ParseUpdaterArgs(int argc, const char* const* argv, bool* dry_run);
 
 // Takes the base for this run's writing (the main table's file lock,
-// waiting at most TOVEK_LOCK_WAIT seconds, default 30); false after an
-// error line when another process holds it. Called before the packet is
+// waiting at most TOVEK_LOCK_WAIT seconds, default 30); an IOError naming
+// the holder when another process holds it. Called before the packet is
 // moved, and again once the main table is open (a new one is locked then).
-bool HoldBaseForUpdate();
+Status HoldBaseForUpdate();
 
 // Deletes BaseDir\fName with ".dbf", ".cdx" and ".fpt" when the ".dbf" exists.
 void EraseFiles(std::string_view fName);
-
-// True when `id` can name a work table inside the base directory: not empty,
-// no '\\', '/', ':', no "..", no control character (below 0x20, or 0x7F).
-bool IsSafeAreaId(std::string_view id);
 
 // Writes "Error: " in W+/N, then `text` in W/N, and ends the line.
 void ErrorLine(std::string_view text);

@@ -56,11 +56,45 @@ constexpr char32_t kDeleteGlyph = 0x2302;  // ⌂
 constexpr unsigned char kFirstHigh = 0x80;
 constexpr unsigned char kDelete = 0x7F;
 
+// Code page 866 letters and signs by their Windows-1251 codes; the
+// pseudo-graphics (0xB0-0xDF) and a few signs are folded to ASCII or to
+// look-alikes so that pages keep their box drawings readable.
+constexpr ByteTable MakeDos2Win() {
+  ByteTable t{};
+  for (int b = 0; b < 0x80; ++b) t[b] = static_cast<std::uint8_t>(b);
+  for (int b = 0x80; b <= 0xAF; ++b) t[b] = static_cast<std::uint8_t>(b + 0x40);  // А..Я, а..п
+  for (int b = 0xE0; b <= 0xEF; ++b) t[b] = static_cast<std::uint8_t>(b + 0x10);  // р..я
+  const std::uint8_t plus[] = {0xB4, 0xB5, 0xB6, 0xB9, 0xBB, 0xBC, 0xBE, 0xBF, 0xC0,
+                               0xC1, 0xC2, 0xC3, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA,
+                               0xCB, 0xCC, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD9, 0xDA};
+  for (std::uint8_t b : plus) t[b] = '+';
+  t[0xC4] = '-';
+  t[0xCD] = '-';
+  t[0xB3] = '|';
+  t[0xBA] = '|';
+  t[0xBD] = '|';
+  t[0xB0] = 0x7F;
+  t[0xB1] = 0x7F;
+  t[0xFE] = 0x7F;
+  const std::uint8_t pairs[][2] = {
+      {0xB2, 0xAC}, {0xB7, 0xAD}, {0xB8, 0x86}, {0xD3, 0xB2}, {0xD4, 0xA3}, {0xD5, 0x8A},
+      {0xD6, 0x8C}, {0xD7, 0x8E}, {0xD8, 0x87}, {0xDB, 0x90}, {0xDC, 0x83}, {0xDD, 0xBE},
+      {0xDE, 0xB3}, {0xDF, 0xBC}, {0xF8, 0x9A}, {0xF9, 0x9C}, {0xFA, 0x9E}, {0xFB, 0x9D},
+      {0xFD, 0x9F},
+      // Ё ё Є є Ї ї Ў ў № and the no-break space.
+      {0xF0, 0xA8}, {0xF1, 0xB8}, {0xF2, 0xAA}, {0xF3, 0xBA}, {0xF4, 0xAF}, {0xF5, 0xBF},
+      {0xF6, 0xA1}, {0xF7, 0xA2}, {0xFC, 0xB9}, {0xFF, 0xA0}};
+  for (const auto& p : pairs) t[p[0]] = p[1];
+  return t;
+}
+
 }  // namespace
 
 char32_t Cp866ToUnicode(unsigned char ch) {
   return ch < kFirstHigh ? char32_t{ch} : char32_t{kHigh[ch - kFirstHigh]};
 }
+
+const ByteTable Dos2Win = MakeDos2Win();
 
 char32_t Win1251ToUnicode(unsigned char ch) {
   return ch < kFirstHigh ? char32_t{ch} : char32_t{kWin1251High[ch - kFirstHigh]};
@@ -139,7 +173,7 @@ std::string Cp866ToUtf8(std::string_view cp866) {
   return out;
 }
 
-std::string Utf8ToCp866(std::string_view utf8, std::vector<char32_t>* unmapped) {
+std::string Utf8ToCp866Lossy(std::string_view utf8, std::vector<char32_t>* unmapped) {
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {

@@ -1,11 +1,14 @@
-// Code page 866 <-> Unicode (UTF-8), and Windows-1251 (the pages) to Unicode.
+// Code page 866 <-> Unicode (UTF-8), Windows-1251 (the pages) to Unicode, and
+// code page 866 to Windows-1251.
 //
 // Stored texts, settings and screen cells are code page 866 bytes; the host's
 // terminal and files are UTF-8. The tables are fixed here so that no locale
 // or iconv set-up is involved. Bytes 0x00-0x7F are ASCII in both directions.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,14 @@ char32_t Cp866ToUnicode(unsigned char ch);
 // The Unicode character of a Windows-1251 byte; 0x00-0x7F map to themselves
 // and 0x98, which has no character, stays U+0098 as browsers decode it.
 char32_t Win1251ToUnicode(unsigned char ch);
+
+using ByteTable = std::array<std::uint8_t, 256>;
+
+// Code page 866 to Windows-1251 byte for byte, for every base text that goes
+// into a page: the letters and signs by their Windows-1251 codes, the
+// pseudo-graphics folded to ASCII or to look-alikes so that boxes stay
+// readable.
+extern const ByteTable Dos2Win;
 
 // The character a DOS text screen shows for a cell byte: as Cp866ToUnicode,
 // except that the control codes 0x01-0x1F and 0x7F show their screen glyphs
@@ -47,6 +58,6 @@ std::string Cp866ToUtf8(std::string_view cp866);
 // and each byte of malformed UTF-8, becomes kUnmappedByte; when `unmapped`
 // is given, each such character (kReplacementChar for malformed bytes) is
 // appended to it in order, so an empty list means the conversion was exact.
-std::string Utf8ToCp866(std::string_view utf8, std::vector<char32_t>* unmapped = nullptr);
+std::string Utf8ToCp866Lossy(std::string_view utf8, std::vector<char32_t>* unmapped = nullptr);
 
 }  // namespace tov

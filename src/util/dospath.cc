@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "util/casemap.h"
 #include "util/codepage.h"
 #include "util/str.h"
 
@@ -21,11 +22,7 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Fold(std::string_view name) {
-  std::string out(name);
-  for (char& ch : out) ch = UpCase(ch);
-  return out;
-}
+std::string Fold(std::string_view name) { return MapCase(name, kUpper866); }
 
 // The name as code page 866 for comparison: names written by DOS tools are
 // code page 866 bytes already, names made on the host are UTF-8.
@@ -34,7 +31,7 @@ std::string ComparableName(std::string_view entry) {
   for (char ch : entry) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
   if (ascii) return Fold(entry);
   std::vector<char32_t> unmapped;
-  std::string cp866 = Utf8ToCp866(entry, &unmapped);
+  std::string cp866 = Utf8ToCp866Lossy(entry, &unmapped);
   return Fold(unmapped.empty() ? cp866 : std::string(entry));
 }
 

@@ -1,43 +1,18 @@
 // Short-string functions over code page 866 text.
 //
-// Case mapping is table-driven so that it never depends on the host's
-// locale: only the Latin letters and the Russian letters of code page 866
-// (Ё/ё included) change; every other byte maps to itself.
+// Case mapping goes through the tables of util/casemap.h, so it never
+// depends on the host's locale.
 #include "util/str.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+
+#include "util/casemap.h"
 
 namespace tov {
 namespace {
 
 constexpr char kBlank = ' ';
-
-// Upper-case form of every byte value.
-constexpr std::array<unsigned char, 256> MakeUpperTable() {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
-  for (int c = 0x61; c <= 0x7A; ++c) t[c] = static_cast<unsigned char>(c - 0x20);  // a-z
-  for (int c = 0xA0; c <= 0xAF; ++c) t[c] = static_cast<unsigned char>(c - 0x20);  // а-п
-  for (int c = 0xE0; c <= 0xEF; ++c) t[c] = static_cast<unsigned char>(c - 0x50);  // р-я
-  t[0xF1] = 0xF0;                                                                  // ё
-  return t;
-}
-
-// Lower-case form of every byte value: the exact inverse of the upper table.
-constexpr std::array<unsigned char, 256> MakeLowerTable() {
-  constexpr std::array<unsigned char, 256> up = MakeUpperTable();
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c);
-  for (int c = 0; c < 256; ++c) {
-    if (up[c] != c) t[up[c]] = static_cast<unsigned char>(c);
-  }
-  return t;
-}
-
-constexpr std::array<unsigned char, 256> kUpper = MakeUpperTable();
-constexpr std::array<unsigned char, 256> kLower = MakeLowerTable();
 
 // Counts of Left/Right/Spaces/Replicate lie in 0..255; values outside are
 // held to that range.
@@ -71,9 +46,9 @@ std::string RTrim(std::string_view strn) {
 
 std::string AllTrim(std::string_view strn) { return RTrim(LTrim(strn)); }
 
-char UpCase(char ch) { return static_cast<char>(kUpper[static_cast<unsigned char>(ch)]); }
+char UpCase(char ch) { return MapByte(kUpper866, ch); }
 
-char Locase(char ch) { return static_cast<char>(kLower[static_cast<unsigned char>(ch)]); }
+char Locase(char ch) { return MapByte(kLower866, ch); }
 
 std::string Upper(std::string_view s) {
   std::string out = Cut(s);
@@ -171,14 +146,29 @@ std::int32_t StrToInt(std::string_view s) {
     if (negative) bits = 0u - bits;
     return static_cast<std::int32_t>(bits);
   }
-  std::int64_t value = 0;
-  const std::int64_t limit = negative ? 2147483648LL : 2147483647LL;
-  for (; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return 0;
-    value = value * 10 + (s[i] - '0');
-    if (value > limit) return 0;
+  return ParseInt32(s, IntPolicy::kZero);
+}
+
+std::int32_t ParseInt32(std::string_view text, IntPolicy policy) {
+  constexpr std::uint64_t kMagnitudeMax = 2147483648ULL;  // |INT32_MIN|
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == kBlank) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t first_digit = i;
+  std::uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    // Past the range the digits are still walked but no longer added.
+    if (value <= kMagnitudeMax) value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
   }
-  return static_cast<std::int32_t>(negative ? -value : value);
+  if (i == first_digit) return 0;
+  if (i < text.size() && policy != IntPolicy::kClamp) return 0;
+  const std::uint64_t limit = negative ? kMagnitudeMax : kMagnitudeMax - 1;
+  if (value > limit) {
+    if (policy == IntPolicy::kZero) return 0;
+    return negative ? INT32_MIN : INT32_MAX;
+  }
+  return negative ? static_cast<std::int32_t>(0 - value) : static_cast<std::int32_t>(value);
 }
 
 char* StrGSNew(const char* s) {

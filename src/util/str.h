@@ -36,6 +36,17 @@ std::string PadR(std::string_view strn, int lth);
 std::string PadC(std::string_view strn, int lth);
 bool EmptyStr(std::string_view s);
 std::int32_t StrToInt(std::string_view s);  // decimal or $hex; 0 when invalid
+
+// How ParseInt32 reads its text (leading blanks and a sign first in every
+// case) and what it gives for a number outside the 32-bit range.
+enum class IntPolicy {
+  kZero,      // the rest is all digits, else 0; out of range gives 0
+  kSaturate,  // the rest is all digits, else 0; out of range gives INT32_MIN or INT32_MAX
+  kClamp,     // the digits at the start count and what follows them is ignored (as a
+              // numeric field is read); out of range gives INT32_MIN or INT32_MAX
+};
+// A decimal number: blanks, an optional '+' or '-', digits. No digits give 0.
+std::int32_t ParseInt32(std::string_view text, IntPolicy policy);
 char* StrGSNew(const char* s);              // heap copy; null for null or ""
 void StrGSDispose(char* s);
 

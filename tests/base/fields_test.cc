@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/schema.h"
 #include "config/settings.h"
 #include "engine/dbapi.h"
+#include "testing/testing.h"
 
 namespace tov {
 namespace {
@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool NoProjectFields(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  static const FieldDef defs[] = {{"FROM", 'C', 25, 0}, {"ADDR", 'C', 35, 0}, {"SUBJ", 'C', 52, 0},
-                                  {"DATE", 'D', 8, 0},  {"", 'C', 0, 0}};
+  static const FieldDef defs[] = {WorkFields[0], WorkFields[1], WorkFields[2], WorkFields[3],
+                                  {"", 'C', 0, 0}};
   const FieldDef& d = defs[FldNo - 1];
   AField = d.name;
   AType = d.type;
@@ -31,21 +31,19 @@ bool NoProjectFields(int FldNo, std::string& AField, char& AType, int& ALen, int
 class FieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tov_fields_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "list" / "cpp");
     ListDir = (dir_ / "list").string();
     RealAreaName = "cpp";
   }
   void TearDown() override {
     while (Select("T")) Use("", "", false);
-    fs::remove_all(dir_);
   }
   std::string Table(const char* name) { return (dir_ / name).string(); }
   void Zip(const std::string& name, std::size_t bytes) {
-    std::ofstream(dir_ / "list" / "cpp" / name, std::ios::binary) << std::string(bytes, 'z');
+    ASSERT_TRUE(testing::WriteAll((dir_ / "list" / "cpp" / name).string(), std::string(bytes, 'z')));
   }
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FieldsTest, AreaParameters) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -19,6 +18,7 @@
 #include "config/settings.h"
 #include "engine/dbapi.h"
 #include "memo/memo.h"
+#include "testing/testing.h"
 #include "util/str.h"
 
 namespace tov {
@@ -28,24 +28,13 @@ namespace fs = std::filesystem;
 
 // The packet layout: a work table with FILENAME and AREA.
 bool PacketFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  if (FldNo == 10) {
-    AField = "FILENAME", AType = 'C', ALen = 8, ADec = 0;
-    return true;
-  }
-  if (FldNo == 11) {
-    AField = "AREA", AType = 'C', ALen = 52, ADec = 0;
-    return true;
-  }
-  if (FldNo > 11) return false;
-  return WorkFieldProc(FldNo, AField, AType, ALen, ADec);
+  return testing::PacketLayoutProc(FldNo, AField, AType, ALen, ADec);
 }
 
 // A work table without PROJECT and ATTACHME.
 bool BareFieldProc(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  static const FieldDef kBare[] = {{"FROM", 'C', 25, 0},   {"ADDR", 'C', 35, 0},
-                                   {"SUBJ", 'C', 52, 0},   {"DATE", 'D', 8, 0},
-                                   {"APDATE", 'D', 8, 0},  {"TEXT", 'M', 10, 0},
-                                   {"NEW", 'L', 1, 0},     {"", 'C', 0, 0}};
+  static const FieldDef kBare[] = {WorkFields[0], WorkFields[1], WorkFields[2], WorkFields[3],
+                                   WorkFields[4], WorkFields[6], WorkFields[8], {"", 'C', 0, 0}};
   if (FldNo < 1 || FldNo > static_cast<int>(std::size(kBare))) return false;
   const FieldDef& f = kBare[FldNo - 1];
   AField = f.name, AType = f.type, ALen = f.len, ADec = f.dec;
@@ -96,9 +85,6 @@ class RecordsTest : public ::testing::Test {
   void SetUp() override {
     ConfigStartup();
     MemoStartup();
-    char tmpl[] = "/tmp/records-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     BaseDir = dir_.string();
@@ -109,7 +95,6 @@ class RecordsTest : public ::testing::Test {
       Use("", "", false);
     }
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   std::string Path(const std::string& name) const { return BaseDir + "\\" + name; }
@@ -135,16 +120,12 @@ class RecordsTest : public ::testing::Test {
   void MarkDeleted(const std::string& name, std::initializer_list<std::uint32_t> recs) {
     Select(name);
     Use("", "", false);
-    std::fstream f(dir_ / (name + ".dbf"), std::ios::in | std::ios::out | std::ios::binary);
-    unsigned char head[12];
-    f.read(reinterpret_cast<char*>(head), sizeof head);
-    const unsigned header_len = head[8] | (head[9] << 8);
-    const unsigned record_len = head[10] | (head[11] << 8);
-    for (std::uint32_t rec : recs) {
-      f.seekp(header_len + (rec - 1) * record_len);
-      f.put('*');
-    }
-    f.close();
+    const std::string path = (dir_ / (name + ".dbf")).string();
+    std::string image = testing::ReadAll(path);
+    const std::size_t header_len = testing::Le16(image, 8);
+    const std::size_t record_len = testing::Le16(image, 10);
+    for (std::uint32_t rec : recs) image.at(header_len + (rec - 1) * record_len) = '*';
+    ASSERT_TRUE(testing::WriteAll(path, image)) << path;
   }
 
   std::uint32_t CountAll() {
@@ -158,7 +139,8 @@ class RecordsTest : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
   fs::path old_cwd_;
 };
 
@@ -252,7 +234,7 @@ struct SourceRecord {
 
 TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
   // A file of the user's that bears an attachment's name stays untouched.
-  { std::ofstream(dir_ / "tool.zip") << "user's file"; }
+  ASSERT_TRUE(testing::WriteAll((dir_ / "tool.zip").string(), "user's file"));
   const SourceRecord recs[] = {
       {"Ivan", "19991231", "tool.zip", Text(1, 3000), Bytes(70000, 1)},  // above the buffers
       {"\x88\xa2\xa0\xad", "        ", "", Text(2, 200), ""},           // nothing attached
@@ -320,8 +302,7 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
     }
   }
   EXPECT_EQ(Entries(dir_), files_before);
-  std::ifstream user(dir_ / "tool.zip");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(user), {}), "user's file");
+  EXPECT_EQ(testing::ReadAll((dir_ / "tool.zip").string()), "user's file");
 }
 
 // A record is written whole or not at all: when its text cannot be taken
@@ -355,12 +336,12 @@ TEST_F(RecordsTest, Copy1RecordAddsNothingUnlessItStoresEverything) {
   // The same target once its index has a tag this engine cannot keep.
   Use("", "", false);
   {
-    std::fstream cdx(dir_ / "CPP.cdx", std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(cdx)), {});
+    const std::string cdx = (dir_ / "CPP.cdx").string();
+    std::string bytes = testing::ReadAll(cdx);
     const std::size_t at = bytes.find("UPPER(SUBJ)");
     ASSERT_NE(at, std::string::npos);
-    cdx.seekp(static_cast<std::streamoff>(at));
-    cdx.write("LOWER", 5);
+    bytes.replace(at, 5, "LOWER");
+    ASSERT_TRUE(testing::WriteAll(cdx, bytes));
   }
   const std::uintmax_t memo_size = fs::file_size(dir_ / "CPP.fpt");
   ASSERT_TRUE(Use(Path("CPP"), "CPP", true));

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+
+#include "testing/testing.h"
 
 extern "C" {
 #include <libdynamite.h>
@@ -74,10 +75,7 @@ ExplodeWork& ExplodeArea() {
 
 Bytes ToBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+Bytes ReadFileBytes(const std::string& path) { return ToBytes(testing::ReadAll(path)); }
 
 Outcome Pack(const Bytes& text, LiteralMode mode, unsigned dictionary_size, std::size_t piece,
              std::size_t capacity) {

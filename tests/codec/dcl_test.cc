@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "codec/codec_support.h"
+#include "testing/testing.h"
 
 namespace tov::codec::test {
 namespace {
@@ -18,13 +18,7 @@ namespace fs = std::filesystem;
 
 class DclTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tov_dcl_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_TRUE(fs::exists(Tool())) << "build the dcl target first";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_TRUE(fs::exists(Tool())) << "build the dcl target first"; }
 
   static std::string Tool() { return std::string(TOV_BIN_DIR) + "/dcl"; }
 
@@ -36,15 +30,12 @@ class DclTest : public ::testing::Test {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   void Write(const fs::path& p, const Bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    ASSERT_TRUE(testing::WriteAll(p.string(), std::string(b.begin(), b.end()))) << p;
   }
-  std::string Err() const {
-    std::ifstream f(dir_ / "err");
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  }
+  std::string Err() const { return testing::ReadAll((dir_ / "err").string()); }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(DclTest, PacksAndUnpacksAnySize) {

@@ -10,6 +10,7 @@
 
 #include "codec/codec_support.h"
 #include "codec/implode.h"
+#include "testing/testing.h"
 
 namespace tov::codec::test {
 namespace {
@@ -93,42 +94,36 @@ TEST(Interop, OursIsSmallerThanStormLibOnTheFixtureTexts) {
 // the texts. The .dbf and .fpt are read directly (field list, 10-digit block
 // numbers, big-endian memo block headers), independent of our table engine.
 
-std::uint32_t Le16(const Bytes& b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-std::uint32_t Le32(const Bytes& b, std::size_t at) { return Le16(b, at) | (Le16(b, at + 2) << 16); }
-std::uint32_t Be32(const Bytes& b, std::size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3];
-}
-
 TEST(Interop, TextMemosOfAForeignBaseUnpackToTheirTexts) {
   const std::vector<Bytes> texts = FixtureTexts();
   ASSERT_FALSE(texts.empty());
   int memos = 0;
   for (const char* table : {"ASM", "CPP", "PASCAL"}) {
-    const Bytes dbf = ReadFileBytes(kForeign + "base/" + table + ".dbf");
-    const Bytes fpt = ReadFileBytes(kForeign + "base/" + table + ".fpt");
+    const std::string dbf = testing::ReadAll(kForeign + "base/" + table + ".dbf");
+    const std::string fpt = testing::ReadAll(kForeign + "base/" + table + ".fpt");
     ASSERT_GT(dbf.size(), 32u) << table;
     ASSERT_GT(fpt.size(), 512u) << table;
-    const std::uint32_t records = Le32(dbf, 4);
-    const std::uint32_t header_len = Le16(dbf, 8);
-    const std::uint32_t record_len = Le16(dbf, 10);
-    const std::uint32_t block_size = (fpt[6] << 8) | fpt[7];
+    const std::uint32_t records = testing::Le32(dbf, 4);
+    const std::uint32_t header_len = testing::Le16(dbf, 8);
+    const std::uint32_t record_len = testing::Le16(dbf, 10);
+    const std::uint32_t block_size = testing::Be32(fpt, 4) & 0xFFFF;
     // Offset of TEXT in the record: 1 (deletion flag) + widths of the fields before it.
     std::size_t offset = 1, text_offset = 0;
     for (std::size_t d = 32; d + 32 <= header_len && dbf[d] != 0x0D; d += 32) {
-      const std::string name(reinterpret_cast<const char*>(&dbf[d]));
+      const std::string name(dbf.c_str() + d);
       if (name == "TEXT") text_offset = offset;
-      offset += dbf[d + 16];
+      offset += static_cast<unsigned char>(dbf[d + 16]);
     }
     ASSERT_NE(text_offset, 0u) << table;
     for (std::uint32_t r = 0; r < records; ++r) {
       const std::size_t at = header_len + r * record_len + text_offset;
       ASSERT_LE(at + 10, dbf.size());
-      const std::string digits(reinterpret_cast<const char*>(&dbf[at]), 10);
+      const std::string digits = dbf.substr(at, 10);
       if (digits.find_first_not_of(' ') == std::string::npos) continue;  // no text
       const std::size_t block = std::stoul(digits);
       const std::size_t pos = block * block_size;
       ASSERT_LE(pos + 8, fpt.size()) << table << " record " << r;
-      const std::uint32_t len = Be32(fpt, pos + 4);
+      const std::uint32_t len = testing::Be32(fpt, pos + 4);
       ASSERT_LE(pos + 8 + len, fpt.size()) << table << " record " << r;
       const Bytes stream(fpt.begin() + pos + 8, fpt.begin() + pos + 8 + len);
       ASSERT_GE(stream.size(), 2u);

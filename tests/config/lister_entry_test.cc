@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "testing/testing.h"
 
 namespace tov {
 namespace {
@@ -49,8 +50,8 @@ TEST(CheckParametersTest, AreaAndSwitches) {
 
 TEST(CheckListDirTest, CreatesEveryMissingLevel) {
   namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("tov_listdir_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const testing::ScratchDir scratch;
+  const fs::path root = scratch.path();
   ListDir = (root / "www" / "snips").string();
   CheckListDir();
   EXPECT_TRUE(fs::is_directory(root / "www" / "snips"));
@@ -58,7 +59,6 @@ TEST(CheckListDirTest, CreatesEveryMissingLevel) {
   EXPECT_TRUE(fs::is_directory(root / "www" / "snips"));
   ListDir.clear();
   CheckListDir();
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,12 +7,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "console/console.h"
 #include "console/io.h"
+#include "testing/testing.h"
 
 namespace tov {
 namespace {
@@ -30,7 +29,10 @@ class StderrIo : public ConsoleIo {
   int ReadKey() override { return kEndOfInput; }
   void SetRawInput(bool) override {}
   void WindowSize(int& c, int& r) override { c = kScreenCols, r = kScreenRows; }
-  void NoteTerminalState(bool, bool, bool) override {}
+  void EnterFullScreen() override {}
+  void LeaveFullScreen(bool) override {}
+  void SetCursorVisible(bool) override {}
+  void SetColor(std::uint8_t) override {}
 };
 
 void ResetSettings() {
@@ -46,31 +48,25 @@ void ResetSettings() {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/configtestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_io_ = SetConsoleIo(&io_);
     Dos_Mode();
     ResetSettings();
   }
   void TearDown() override {
     SetConsoleIo(old_io_);
+    // A test may have taken the write permission away; the scratch folder
+    // is removed with everything in it.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
   }
   std::string Ini(const std::string& text, const std::string& name = "TEST.INI") {
     const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
+    EXPECT_TRUE(testing::WriteAll(path, text)) << path;
     return path;
   }
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string Slurp(const std::string& path) { return testing::ReadAll(path); }
 
-  std::string dir_;
+  testing::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
   StderrIo io_;
   ConsoleIo* old_io_ = nullptr;
 };
@@ -180,7 +176,7 @@ TEST_F(ConfigTest, EmptyNameReadsTheFileBesideTheProgram) {
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   ASSERT_GT(n, 0);
   const std::string ini = std::string(exe, static_cast<std::size_t>(n)) + ".INI";
-  std::ofstream(ini, std::ios::binary) << "AreaList = beside\r\n";
+  ASSERT_TRUE(testing::WriteAll(ini, "AreaList = beside\r\n"));
   SetPublicVar("");
   std::remove(ini.c_str());
   EXPECT_EQ(ConfigFile, ini);

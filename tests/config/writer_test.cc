@@ -4,14 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
 #include "console/console.h"
 #include "console/io.h"
+#include "testing/testing.h"
 
 namespace tov {
 namespace {
@@ -31,15 +30,13 @@ class CaptureIo : public ConsoleIo {
   int ReadKey() override { return kEndOfInput; }
   void SetRawInput(bool) override {}
   void WindowSize(int& c, int& r) override { c = kScreenCols, r = kScreenRows; }
-  void NoteTerminalState(bool, bool, bool) override {}
+  void EnterFullScreen() override {}
+  void LeaveFullScreen(bool) override {}
+  void SetCursorVisible(bool) override {}
+  void SetColor(std::uint8_t) override {}
 };
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Slurp(const std::string& path) { return testing::ReadAll(path); }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -55,9 +52,6 @@ std::vector<std::string> Lines(const std::string& text) {
 class WriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/writertestXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_io_ = SetConsoleIo(&io_);
     ConfigFile = dir_ + "/READER.INI";
     BaseDir = "C:\\SNIPS";
@@ -71,17 +65,19 @@ class WriterTest : public ::testing::Test {
   }
   void TearDown() override {
     SetConsoleIo(old_io_);
+    // A test may have taken the write permission away; the scratch folder
+    // is removed with everything in it.
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
   }
 
-  std::string dir_;
+  testing::ScratchDir scratch_;
+  std::string dir_ = scratch_.path();
   CaptureIo io_;
   ConsoleIo* old_io_ = nullptr;
 };
 
 TEST_F(WriterTest, ThirtyTwoLinesExactly) {
-  std::ofstream(ConfigFile, std::ios::binary) << "Snipets = 10\r\nMirtuDir = D:\\COLL\r\n";
+  ASSERT_TRUE(testing::WriteAll(ConfigFile, "Snipets = 10\r\nMirtuDir = D:\\COLL\r\n"));
   WriteCONFIG();
   EXPECT_EQ(io_.output, "Updating Config file ...\n Ok.\n");
   const std::vector<std::string> want = {
@@ -157,7 +153,7 @@ TEST_F(WriterTest, ReadsBackAndNegativeOrders) {
 }
 
 TEST_F(WriterTest, BackupHoldsTheFirstRewriteAfterTwo) {
-  std::ofstream(ConfigFile, std::ios::binary) << "original\r\n";
+  ASSERT_TRUE(testing::WriteAll(ConfigFile, "original\r\n"));
   chmod(ConfigFile.c_str(), 0640);
   Lastupdate = "FIRST";
   WriteCONFIG();
@@ -181,7 +177,7 @@ TEST_F(WriterTest, BackupNameUsesTheFileNameOnly) {
   };
   for (const Case& c : cases) {
     fs::create_directory(fs::path(c.config).parent_path());
-    std::ofstream(c.config, std::ios::binary) << "old " << c.config;
+    ASSERT_TRUE(testing::WriteAll(c.config, "old " + c.config));
     ConfigFile = c.config;
     WriteCONFIG();
     EXPECT_EQ(Slurp(c.backup), "old " + c.config);
@@ -189,7 +185,7 @@ TEST_F(WriterTest, BackupNameUsesTheFileNameOnly) {
 }
 
 TEST_F(WriterTest, ReadOnlyFileStopsWithOpenErrorAfterTheBackup) {
-  std::ofstream(ConfigFile, std::ios::binary) << "keep me\r\n";
+  ASSERT_TRUE(testing::WriteAll(ConfigFile, "keep me\r\n"));
   chmod(ConfigFile.c_str(), 0444);
   const std::string expected = "^Updating Config file \\.\\.\\.\n\\*\\*\\* Open error of \"" +
                                ConfigFile + "\"\n$";

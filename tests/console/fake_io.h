@@ -1,5 +1,7 @@
 // A scripted console connection for tests: keys from a list, output into a
-// string, and a callback that sees the screen at every key read.
+// string, and a callback that sees the screen at every key read. The
+// terminal's modes are kept by a terminal session whose bytes go into the
+// same string, as the standard connection's go to standard output.
 #pragma once
 
 #include <deque>
@@ -9,10 +11,11 @@
 
 #include "console/console.h"
 #include "console/io.h"
+#include "terminal/session.h"
 
 namespace tov::testing {
 
-class FakeIo : public ConsoleIo {
+class FakeIo : public ConsoleIo, private term::Session::Sink {
  public:
   bool out_tty = false;
   bool in_tty = false;
@@ -37,11 +40,26 @@ class FakeIo : public ConsoleIo {
   }
   void WritePrompt(std::string_view bytes) override { prompts.append(bytes); }
   void SetRawInput(bool on) override { ++(on ? raw_on : raw_off); }
+  void EnterFullScreen() override {
+    ++raw_on;
+    session.EnterFullScreen();
+  }
+  void LeaveFullScreen(bool show_cursor) override {
+    session.LeaveFullScreen(show_cursor);
+    ++raw_off;
+  }
+  void SetCursorVisible(bool visible) override { session.SetCursorVisible(visible); }
+  void SetColor(std::uint8_t attr) override { session.SetColor(attr); }
   void WindowSize(int& cols, int& rows) override {
     cols = kScreenCols;
     rows = kScreenRows;
   }
-  void NoteTerminalState(bool, bool, bool) override {}
+
+  // No descriptors: nothing is a terminal to it, and it installs no hooks.
+  term::Session session{-1, -1, this};
+
+ private:
+  void Send(std::string_view bytes) override { output.append(bytes); }
 };
 
 // Installs a FakeIo and a cleared screen for one test.

@@ -106,6 +106,54 @@ TEST_F(TenItemMenu, FirstItemAndEndOfInput) {
   ExpectViews(views_, {Expect(10, 10)});  // stepped one past the window: item 10 at the top
 }
 
+TEST(MenuModel, KeysToSelectedAndTop) {
+  // Items and rows counted from 0; 'G', 'v' and 0x84 are the code bytes of
+  // Home, Ctrl+PgDn and Ctrl+PgUp.
+  const struct Case {
+    int count, rows, first;
+    std::vector<int> keys;
+    int selected, top;
+  } cases[] = {
+      {10, 3, 1, {}, 0, 0},
+      {10, 3, 5, {}, 4, 3},  // the page of rows that holds item 5
+      {10, 3, 10, {}, 9, 9},
+      {10, 3, 11, {}, 0, 0},  // out of range: the first
+      {10, 3, 0, {}, 0, 0},
+      {10, 3, 1, {K_Down, K_Down, K_Down}, 3, 1},
+      {10, 3, 1, {K_Up}, 9, 7},  // wraps to a full window at the end
+      {10, 3, 1, {K_End, K_Down}, 0, 0},
+      {10, 3, 5, {K_Up, K_Up}, 2, 2},
+      {10, 3, 1, {K_PgDn}, 3, 3},
+      {10, 3, 1, {K_PgDn, K_PgDn, K_PgDn}, 9, 9},
+      {10, 3, 1, {K_PgDn, K_PgDn, K_PgDn, K_Up}, 8, 8},
+      {10, 3, 1, {K_End, K_PgDn}, 9, 7},  // nothing past the window: the last
+      {10, 3, 1, {K_End, K_PgUp}, 4, 4},
+      {10, 3, 5, {K_PgUp}, 0, 0},
+      {10, 3, 1, {K_Ctrl_PgDn, K_Ctrl_PgUp}, 0, 0},
+      {10, 3, 1, {'v', 'G', 'Q', 0x84, 'O'}, 9, 7},
+      {10, 3, 1, {'x', K_CR, K_Esc}, 0, 0},  // keys without a move
+      {2, 2, 1, {K_Down, K_Down}, 0, 0},
+      {2, 2, 1, {K_PgDn}, 1, 0},
+      {2, 2, 1, {K_Up}, 1, 0},
+      {5, 0, 1, {K_Down}, 1, 1},  // no rows count as one
+  };
+  for (const Case& c : cases) {
+    MenuModel m(c.count, c.rows);
+    m.Start(c.first);
+    for (int k : c.keys) m.Move(static_cast<std::uint8_t>(k));
+    const std::string what = std::to_string(c.count) + " items, " + std::to_string(c.rows) +
+                             " rows, first " + std::to_string(c.first) + ", keys " +
+                             ::testing::PrintToString(c.keys);
+    EXPECT_EQ(m.selected(), c.selected) << what;
+    EXPECT_EQ(m.top(), c.top) << what;
+    EXPECT_EQ(m.row(), c.selected - c.top) << what;
+  }
+  MenuModel m(3, 3);
+  EXPECT_TRUE(m.Move(K_Down));
+  EXPECT_FALSE(m.Move(K_CR));
+  EXPECT_FALSE(m.Move('x'));
+}
+
 TEST(Menu, DoneRestoresScreenColourAndCursor) {
   FakeIoScope scope;
   WriteLn("line one");
@@ -304,6 +352,22 @@ TEST(Prompts, OnATerminalTheScreenIsShownAndPutBack) {
   EXPECT_NE(after.find("\x1b[?1049l"), std::string::npos);
   EXPECT_EQ(scope.io.raw_on, 1);
   EXPECT_EQ(scope.io.raw_off, 1);
+}
+
+TEST(Prompts, ARepaintSendsTheWholeScreenAgain) {
+  // Stopped (Ctrl+Z) and continued during a question: the key reader asks
+  // for a repaint, and the box is sent whole before the next key is read.
+  FakeIoScope scope;
+  scope.io.in_tty = scope.io.out_tty = true;
+  std::vector<std::size_t> marks;
+  scope.io.on_read_key = [&] { marks.push_back(scope.io.output.size()); };
+  scope.io.keys = {term::kRepaint, K_CR};
+  EXPECT_TRUE(AskYesNo(0, 0, "Go on?"));
+  ASSERT_EQ(marks.size(), 2u);
+  const std::string again = scope.io.output.substr(marks[0], marks[1] - marks[0]);
+  EXPECT_NE(again.find("┌"), std::string::npos);
+  EXPECT_NE(again.find("Yes Please."), std::string::npos);
+  EXPECT_NE(again.find("No!"), std::string::npos);
 }
 
 TEST(Beep, BellOnlyOnATerminal) {

@@ -176,21 +176,21 @@ TEST(ReadBufferTest, FilesOfEveryKind) {
   write("BIG.TPL", std::string(kTemplateMax + 1, 'b'));
   const struct {
     std::string name;
-    TemplateLoad result;
+    Status::Code result;
     std::size_t size;
   } cases[] = {
-      {(dir / "area.hdr").string(), TemplateLoad::kOk, 19},  // found whatever the case
-      {(dir / "EMPTY.TPL").string(), TemplateLoad::kOk, 0},
-      {(dir / "MAX.TPL").string(), TemplateLoad::kOk, kTemplateMax},
-      {(dir / "BIG.TPL").string(), TemplateLoad::kTooLarge, 0},
-      {(dir / "NONE.TPL").string(), TemplateLoad::kNotFound, 0},
-      {(dir / "ADIR").string(), TemplateLoad::kOpenError, 0},
-      {"", TemplateLoad::kNotFound, 0},
+      {(dir / "area.hdr").string(), Status::Code::kOk, 19},  // found whatever the case
+      {(dir / "EMPTY.TPL").string(), Status::Code::kOk, 0},
+      {(dir / "MAX.TPL").string(), Status::Code::kOk, kTemplateMax},
+      {(dir / "BIG.TPL").string(), Status::Code::kInvalidArgument, 0},
+      {(dir / "NONE.TPL").string(), Status::Code::kNotFound, 0},
+      {(dir / "ADIR").string(), Status::Code::kIOError, 0},
+      {"", Status::Code::kNotFound, 0},
   };
   for (const auto& c : cases) {
     std::uint8_t* buffer = reinterpret_cast<std::uint8_t*>(1);
     std::uint16_t size = 1;
-    EXPECT_EQ(ReadBuffer(c.name, buffer, size), c.result) << c.name;
+    EXPECT_EQ(ReadBuffer(c.name, buffer, size).code(), c.result) << c.name;
     EXPECT_EQ(size, c.size) << c.name;
     EXPECT_EQ(buffer == nullptr, c.size == 0) << c.name;
     delete[] buffer;

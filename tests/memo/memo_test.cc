@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/layout.h"
 #include "codec/implode.h"
 #include "engine/dbapi.h"
+#include "testing/testing.h"
 
 namespace tov {
 namespace {
@@ -179,13 +180,7 @@ TEST(UnZip, DamagedStreamsGiveWhatCouldBeUnpacked) {
 // ---- Memo fields of a real table
 
 bool SnippetFields(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  struct Def {
-    const char* name;
-    char type;
-    int len;
-  };
-  static const Def kDefs[] = {
-      {"SUBJ", 'C', 52}, {"PROJECT", 'C', 12}, {"TEXT", 'M', 10}, {"ATTACHME", 'M', 10}};
+  static const FieldDef kDefs[] = {WorkFields[2], WorkFields[5], WorkFields[6], WorkFields[7]};
   if (FldNo < 1 || FldNo > static_cast<int>(std::size(kDefs))) return false;
   AField = kDefs[FldNo - 1].name;
   AType = kDefs[FldNo - 1].type;
@@ -198,9 +193,6 @@ class MemoFieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MemoStartup();
-    char tmpl[] = "/tmp/tov_memo_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     old_cwd_ = fs::current_path();
     fs::current_path(dir_);
     ClearEngineError();
@@ -213,7 +205,6 @@ class MemoFieldTest : public ::testing::Test {
       Use("", "", false);
     }
     fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   void AddRecord() {
@@ -234,15 +225,15 @@ class MemoFieldTest : public ::testing::Test {
     return raw;
   }
   static Bytes FileBytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string s = testing::ReadAll(p.string());
+    return Bytes(s.begin(), s.end());
   }
   static void WriteFile(const fs::path& p, const Bytes& b) {
-    std::ofstream f(p, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    ASSERT_TRUE(testing::WriteAll(p.string(), std::string(b.begin(), b.end()))) << p;
   }
 
-  fs::path dir_;
+  testing::ScratchDir scratch_;
+  fs::path dir_ = scratch_.path();
   fs::path old_cwd_;
 };
 

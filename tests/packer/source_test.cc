@@ -32,17 +32,17 @@ std::string IconvCp866ToUtf8(unsigned char byte) {
   return std::string(out, pout);
 }
 
-TEST(Utf8ToCp866, EveryPrintableByteOfTheCodePageComesBackFromItsUtf8Form) {
+TEST(Utf8ToCp866Strict, EveryPrintableByteOfTheCodePageComesBackFromItsUtf8Form) {
   for (int b = 0; b < 256; ++b) {
     if ((b < 0x20 && b != '\t') || b == 0x7F) continue;
     const std::string utf8 = IconvCp866ToUtf8(static_cast<unsigned char>(b));
-    const Cp866Result r = Utf8ToCp866(utf8);
+    const Cp866Result r = Utf8ToCp866Strict(utf8);
     ASSERT_TRUE(r.ok) << "byte " << b << ": " << r.error;
     EXPECT_EQ(r.text, std::string(1, static_cast<char>(b))) << "byte " << b;
   }
 }
 
-TEST(Utf8ToCp866, RefusesWhatTheCodePageCannotHoldAndNamesTheColumn) {
+TEST(Utf8ToCp866Strict, RefusesWhatTheCodePageCannotHoldAndNamesTheColumn) {
   struct Case {
     std::string input;
     std::size_t column;
@@ -62,15 +62,15 @@ TEST(Utf8ToCp866, RefusesWhatTheCodePageCannotHoldAndNamesTheColumn) {
       {"\xF0\x9F\x98\x80", 1, "U+1F600"},            // emoji
   };
   for (const Case& c : cases) {
-    const Cp866Result r = Utf8ToCp866(c.input);
+    const Cp866Result r = Utf8ToCp866Strict(c.input);
     EXPECT_FALSE(r.ok) << c.input;
     EXPECT_EQ(r.column, c.column) << c.input;
     EXPECT_NE(r.error.find(c.message_part), std::string::npos) << r.error;
   }
 }
 
-TEST(Utf8ToCp866, KeepsTabsAndConvertsCyrillic) {
-  const Cp866Result r = Utf8ToCp866("\tЁлка ё №");
+TEST(Utf8ToCp866Strict, KeepsTabsAndConvertsCyrillic) {
+  const Cp866Result r = Utf8ToCp866Strict("\tЁлка ё №");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.text, "\t\xF0\xAB\xAA\xA0 \xF1 \xFC");
 }

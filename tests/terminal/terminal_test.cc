@@ -74,6 +74,40 @@ TEST(Keys, ReaderDecodesAndEndsAtEndOfInput) {
   close(fds[0]);
 }
 
+TEST(Keys, EndOfInputIsAValueOfItsOwn) {
+  // No key code (0-255) and no other non-key is end of input.
+  static_assert(kEndOfInput < 0 && kNoKey < 0 && kRepaint < 0);
+  static_assert(kEndOfInput != kNoKey && kEndOfInput != kRepaint && kNoKey != kRepaint);
+  // Input holding only bytes that are no key ends in kEndOfInput, never in
+  // kNoKey, and stays ended; a byte 0xFF read as it comes is a key.
+  const struct {
+    std::string bytes;
+    bool decode;
+    std::vector<int> keys;
+  } cases[] = {
+      {"", true, {}},
+      {"\x1b[99~", true, {}},
+      {"\x1b[99~\xE2\x82\xAC\x1bx", true, {}},
+      {"\x1b[99~q", true, {'q'}},
+      {"", false, {}},
+      {"\xFF", false, {0xFF}},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    close(fds[1]);
+    KeyReader reader(fds[0], c.decode);
+    std::vector<int> keys;
+    Key k;
+    while ((k = reader.Next()) >= 0) keys.push_back(k);
+    EXPECT_EQ(k, kEndOfInput) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(reader.Next(), kEndOfInput);
+    EXPECT_EQ(keys, c.keys) << ::testing::PrintToString(c.bytes);
+    close(fds[0]);
+  }
+}
+
 TEST(Ansi, EveryAttributeAgainstPlainDefinition) {
   const int ansi[8] = {0, 4, 2, 6, 1, 5, 3, 7};  // black blue green cyan red magenta brown grey
   for (int attr = 0; attr < 256; ++attr) {

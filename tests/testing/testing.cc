@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/layout.h"
+
 namespace tov::testing {
 
 ScratchDir::ScratchDir() {
@@ -31,6 +33,21 @@ bool WriteAll(const std::string& path, const std::string& data) {
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
   out.close();
   return static_cast<bool>(out);
+}
+
+namespace {
+
+bool GiveField(const FieldDef& f, std::string& name, char& type, int& len, int& dec) {
+  if (f.name[0] == '\0') return false;
+  name = f.name, type = f.type, len = f.len, dec = f.dec;
+  return true;
+}
+
+}  // namespace
+
+bool PacketLayoutProc(int n, std::string& name, char& type, int& len, int& dec) {
+  if (n < 1) return false;
+  return GiveField(PacketField(static_cast<std::size_t>(n)), name, type, len, dec);
 }
 
 }  // namespace tov::testing

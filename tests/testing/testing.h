@@ -1,6 +1,7 @@
 // Helpers every test suite links: a scratch directory removed with its
 // contents, whole-file access and little/big-endian readers for checking
-// bytes that a test wrote or expects.
+// bytes that a test wrote or expects, and the packet's layout as a field
+// procedure.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +49,10 @@ inline std::uint32_t Be32(const std::string& s, std::size_t at) {
 inline void PutLe32(std::string& s, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
 }
+
+// The update packet's layout (base/layout.h) as a field procedure, as
+// CreateDBF takes it (the base's own tables have MainFieldProc and
+// WorkFieldProc in base/schema.h).
+bool PacketLayoutProc(int n, std::string& name, char& type, int& len, int& dec);
 
 }  // namespace tov::testing

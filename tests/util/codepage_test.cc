@@ -35,7 +35,7 @@ TEST(Codepage, EveryByteMatchesIconv) {
     EXPECT_EQ(utf8, IconvCp866ToUtf8(byte)) << "byte " << c;
     // Every byte comes back from its UTF-8 form.
     std::vector<char32_t> unmapped;
-    EXPECT_EQ(Utf8ToCp866(utf8, &unmapped), byte) << "byte " << c;
+    EXPECT_EQ(Utf8ToCp866Lossy(utf8, &unmapped), byte) << "byte " << c;
     EXPECT_TRUE(unmapped.empty()) << "byte " << c;
   }
 }
@@ -75,7 +75,7 @@ TEST(Codepage, ReportsWhatCannotBeHeld) {
   };
   for (const Case& c : cases) {
     std::vector<char32_t> unmapped;
-    EXPECT_EQ(Utf8ToCp866(c.in, &unmapped), c.want) << c.in;
+    EXPECT_EQ(Utf8ToCp866Lossy(c.in, &unmapped), c.want) << c.in;
     EXPECT_EQ(unmapped, c.unmapped) << c.in;
   }
 }

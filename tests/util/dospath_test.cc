@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "testing/testing.h"
 
 namespace tov {
 namespace {
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 class HostPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dospathXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ + "/SNIPS/BASE");
     Touch(root_ + "/SNIPS/TOVEK.DBF");
     Touch(root_ + "/SNIPS/AREA.HDR");
@@ -31,11 +29,11 @@ class HostPathTest : public ::testing::Test {
   }
   void TearDown() override {
     fs::current_path(old_cwd_);
-    fs::remove_all(root_);
   }
-  static void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+  static void Touch(const std::string& path) { ASSERT_TRUE(testing::WriteAll(path, "x")) << path; }
 
-  std::string root_;
+  testing::ScratchDir scratch_;
+  std::string root_ = scratch_.path();
   fs::path old_cwd_;
 };
 

@@ -161,6 +161,40 @@ TEST(Conversion, StrToIntGrammar) {
   for (const Case& c : cases) EXPECT_EQ(StrToInt(c.s), c.want) << '"' << c.s << '"';
 }
 
+// The three readers of decimal text differ only in what follows the digits
+// and in what a number out of the 32-bit range gives.
+TEST(Conversion, ParseInt32Policies) {
+  struct Case {
+    const char* s;
+    std::int32_t zero, saturate, clamp;
+  } cases[] = {
+      {"42", 42, 42, 42},
+      {"  -17", -17, -17, -17},
+      {"+7", 7, 7, 7},
+      {"", 0, 0, 0},
+      {"-", 0, 0, 0},
+      {"   ", 0, 0, 0},
+      {"abc", 0, 0, 0},
+      {"12 ", 0, 0, 12},
+      {"12abc", 0, 0, 12},
+      {"1 2", 0, 0, 1},
+      {"- 5", 0, 0, 0},
+      {"2147483647", INT32_MAX, INT32_MAX, INT32_MAX},
+      {"-2147483648", INT32_MIN, INT32_MIN, INT32_MIN},
+      {"2147483648", 0, INT32_MAX, INT32_MAX},
+      {"-2147483649", 0, INT32_MIN, INT32_MIN},
+      {"99999999999999999999999", 0, INT32_MAX, INT32_MAX},
+      {"-99999999999999999999999 ", 0, 0, INT32_MIN},
+      {"99999999999999999999x", 0, 0, INT32_MAX},
+      {"0000000000000000000012", 12, 12, 12},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseInt32(c.s, IntPolicy::kZero), c.zero) << '"' << c.s << '"';
+    EXPECT_EQ(ParseInt32(c.s, IntPolicy::kSaturate), c.saturate) << '"' << c.s << '"';
+    EXPECT_EQ(ParseInt32(c.s, IntPolicy::kClamp), c.clamp) << '"' << c.s << '"';
+  }
+}
+
 TEST(Cut, KeepsFirstCharacters) {
   EXPECT_EQ(Cut("ABCDEFGHIJKLMNOP", 12), "ABCDEFGHIJKL");
   EXPECT_EQ(Cut("abc", 12), "abc");
