@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "base/fields.h"
 #include "base/schema.h"
@@ -9,6 +10,7 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "lister/arealist.h"
+#include "lister/feed.h"
 #include "lister/progress.h"
 #include "lister/site.h"
 #include "lister/snippet.h"
@@ -75,7 +77,10 @@ std::string PageName(std::int32_t n) {
 }
 
 // Lists the snippets of the current area into its pages; the work table is
-// open and current.
+// open and current. Its texts are read ahead and unpacked by the feed's
+// threads (Jobs) and its snippet pages written by a thread of their own
+// (not with Jobs = 0) while the list pages are made and written here, all in
+// table order.
 void ListArea() {
   SetCentury(true);
   if (!NeedSort) SetTagTo("");
@@ -85,7 +90,10 @@ void ListArea() {
   long count = 1;
   const std::int32_t per_page = PerPage();
   PageFile& page = ListPage();
-  while (!dEOF()) {
+  SnippetFeed feed(Site.jobs >= 0 ? Site.jobs : DefaultJobs());
+  std::optional<ActivePageWriterScope> writer;
+  if (Site.jobs != 0) writer.emplace();
+  while (!feed.AtEnd()) {
     if (MsgNumber == 1) {
       cFileName = FormFileName(PageNum);
       if (!page.Create(AreaFileHostPath(PageName(PageNum)))) {
@@ -101,18 +109,17 @@ void ListArea() {
       ++ListErrors;
       return;
     }
-    const std::uint32_t rec = RecNo();
-    GetMsgParameters();
-    FillMsgBuffers();
+    const std::uint32_t rec = feed.RecNo();
+    std::string added = feed.Take();
     WriteMsgRecord();
     ShowProgressCount(count);
     ++count;
     if (NeedBody) WriteMsgBody();
-    NoteSnippet(rec);
+    NoteSnippet(rec, std::move(added));
     ++MsgNumber;
-    Skip(1);
-    const bool stuck = !dEOF() && RecNo() == rec;
-    if (dEOF() || MsgNumber > per_page || stuck) {
+    feed.Skip();
+    const bool stuck = feed.Stuck();
+    if (feed.AtEnd() || MsgNumber > per_page || stuck) {
       WriteAreaFooter();
       const bool written = page.Close();
       MsgNumber = 1;
@@ -187,6 +194,14 @@ void WriteMsgBody() {
   if (DescrSize == 0) return;
   if (!Project.empty() && !IsPlainFileName(Project)) {
     Notice("Snippet page \"" + Project + "\" skipped: not a plain file name.");
+    return;
+  }
+  if (PageWriter* writer = ActivePageWriter()) {
+    writer->WritePage(AreaFileHostPath(Project + ".htm"), [] {
+      LoadTemplate(BodyBuffer, BodySize);
+      PrepareAreaBuffer();
+      PrepareMsgBuffer();
+    });
     return;
   }
   PageFile& page = BodyPage();

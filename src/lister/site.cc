@@ -87,6 +87,12 @@ void OnSetting(const std::string& key, const std::string& value, const std::stri
     Site.delete_gone = YesValue(value);
   } else if (key == "SITEFRAME") {
     Site.frame = Cut(value);
+  } else if (key == "JOBS") {
+    // Anything but a count from 0 to kMaxJobs leaves the choice to the machine.
+    const std::string n = AllTrim(value);
+    const bool count = !n.empty() && n.size() <= 2 &&
+                       n.find_first_not_of("0123456789") == std::string::npos;
+    Site.jobs = count && std::stoi(n) <= kMaxJobs ? std::stoi(n) : -1;
   }
 }
 
@@ -187,7 +193,10 @@ std::string KeptAbout() {
 }
 
 // Adds the current snippet (fields just read) to the run's snippets.
-SiteDoc& AddDoc(std::uint32_t rec) {
+// The snippet's APDATE as AddDoc keeps it; read from the current record.
+std::string AddedOf() { return AllTrim(FieldGet("APDATE")); }
+
+SiteDoc& AddDoc(std::uint32_t rec, std::string added) {
   RunState& st = State();
   SiteDoc& d = st.docs.emplace_back();
   d.area = static_cast<std::uint32_t>(st.areas.size() - 1);
@@ -195,7 +204,7 @@ SiteDoc& AddDoc(std::uint32_t rec) {
   d.subj = ConvertedOf(Subj);
   d.from = ConvertedOf(From);
   d.date = Date;
-  d.added = AllTrim(FieldGet("APDATE"));
+  d.added = std::move(added);
   d.project = Project;
   d.list_page = PageNum;
   return d;
@@ -475,9 +484,13 @@ void SiteAreaBegins() {
   st.areas.push_back({ConvertedOf(AreaID), RealAreaName, ConvertedOf(AreaDescr)});
 }
 
-void NoteSnippet(std::uint32_t rec) {
+bool SiteCollects() { return State().collect; }
+
+std::string SnippetAdded() { return SiteCollects() ? AddedOf() : std::string(); }
+
+void NoteSnippet(std::uint32_t rec, std::string added) {
   if (!State().collect) return;
-  SiteDoc& d = AddDoc(rec);
+  SiteDoc& d = AddDoc(rec, std::move(added));
   d.own_page = NeedBody && DescrSize > 0 && IsPlainFileName(Project);
   TakeText(d);
 }
@@ -509,7 +522,7 @@ void ListAreaIncremental() {
       GetMsgParameters();
       Item item{rec, SnippetFingerprint(), Project, SIZE_MAX};
       if (st.collect) {
-        AddDoc(rec);
+        AddDoc(rec, AddedOf());
         item.doc = st.docs.size() - 1;
         st.docs[item.doc].fp = item.fp;
       }

@@ -14,6 +14,9 @@
 //                        reported (DeleteGone = Yes deletes them)
 //   SiteFrame = file     template of the search and what's new pages
 //                        ($TITLE$, $CONTENT$)
+//   Jobs = n             threads that unpack snippet texts beside the one
+//                        that reads the base and writes the pages (0: that
+//                        one unpacks too); chosen for the machine without it
 #pragma once
 
 #include <cstdint>
@@ -31,10 +34,12 @@ struct SiteOptions {
   bool changed_only = false;
   bool delete_gone = false;
   std::string frame;  // template file name, DOS form
+  int jobs = -1;      // Jobs; -1 when not set (or not a usable count)
 };
 extern SiteOptions Site;
 
 inline constexpr int kDefaultWhatsNew = 50;
+inline constexpr int kMaxJobs = 16;
 
 // An area that got list pages in this run.
 struct SiteArea {
@@ -75,7 +80,13 @@ void PrepareSiteTemplates();
 void BeginSite();               // before the index page
 bool SiteIncremental();         // ChangedOnly is on
 void SiteAreaBegins();          // the current area is about to be listed
-void NoteSnippet(std::uint32_t rec);  // after the blocks of the current snippet
+bool SiteCollects();            // snippets are kept (search or what's new)
+// The current record's value that NoteSnippet keeps (empty unless
+// SiteCollects): read with the record's other fields, since the table may
+// have moved on before the snippet is noted.
+std::string SnippetAdded();
+// After the blocks of the current snippet; added from SnippetAdded.
+void NoteSnippet(std::uint32_t rec, std::string added);
 void ListAreaIncremental();     // lists the open area with change-only writes
 void MakeAreaListIncremental(); // the index page with change-only writes
 void FinishSite();              // after the list pages

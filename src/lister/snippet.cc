@@ -134,6 +134,10 @@ void PrepareSnippetText() {
 void FillMsgBuffers() {
   // Converted while it is unpacked: no second pass over the text.
   ReadMemo("TEXT", Dos2Win.data());
+  PrepareUnpackedText();
+}
+
+void PrepareUnpackedText() {
   // The editing operations keep the text within kMaxMemoSize bytes; a longer
   // unpacked text keeps its first part.
   if (Memo_Size > kMaxMemoSize) Memo_Size = static_cast<std::uint16_t>(kMaxMemoSize);

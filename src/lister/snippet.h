@@ -25,6 +25,10 @@ void StripFromMemo(std::string_view s, std::string& Param);
 
 // Reads the current record's TEXT memo and prepares it (below).
 void FillMsgBuffers();
+// As FillMsgBuffers for a text already unpacked into Memo and converted to
+// Windows-1251 on the way (ReadMemo with Dos2Win), as the listing's
+// read-ahead delivers it.
+void PrepareUnpackedText();
 // Prepares the text now in Memo: conversion, markers, about and description
 // parts, fragments. Size is set from {size ...} when it is empty.
 void PrepareSnippetText();

@@ -166,8 +166,10 @@ void ReplaceInMemo(std::string_view Search, std::string_view Repl) {
   }
 }
 
-void SetMemoFullHandler(MemoFullHandler handler) {
+MemoFullHandler SetMemoFullHandler(MemoFullHandler handler) {
+  const MemoFullHandler before = g_memo_full;
   g_memo_full = handler != nullptr ? handler : DefaultMemoFull;
+  return before;
 }
 
 }  // namespace tov

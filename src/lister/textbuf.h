@@ -62,7 +62,8 @@ void ReplaceInMemo(std::string_view Search, std::string_view Repl);
 // read from a terminal, waits for it in a message box; in an unattended run
 // the message is printed as a line. Tests install their own.
 using MemoFullHandler = void (*)();
-void SetMemoFullHandler(MemoFullHandler handler);  // null restores the default
+// Null restores the default; returns the handler it replaces.
+MemoFullHandler SetMemoFullHandler(MemoFullHandler handler);
 inline constexpr std::string_view kMemoFullMessage = "Memo too big to insert chars !";
 
 }  // namespace tov

@@ -2,7 +2,8 @@
 // ATTACHME memo fields of the current record.
 //
 // The codec pulls its input through ReadData and pushes its output through
-// WriteData; both walk the buffers of the current Zip or UnZip call. WriteData
+// WriteData; both walk the buffers of the current Zip call (an unpacking call
+// walks its own, see UnpackWalk, and takes the same care). WriteData
 // takes no byte past kMemoCapacity: the codec then stops with kOutputFull in
 // ZResult, so a text whose packed form (or a stream whose text) is too long is
 // cut at the buffer's end, never written past it.
@@ -62,6 +63,32 @@ std::size_t WriteData(const std::uint8_t* Buffer, std::size_t BytesRead, void* /
   return n;
 }
 
+// The walk of one UnZipWith call, handed to the codec as its context.
+struct UnpackWalk {
+  const std::uint8_t* in;
+  std::uint32_t left;
+  std::uint8_t* out;
+  std::uint32_t written;  // at most kMemoCapacity
+};
+
+std::size_t ReadPacked(std::uint8_t* Buffer, std::size_t BufferSize, void* ctx) {
+  auto& w = *static_cast<UnpackWalk*>(ctx);
+  const std::size_t n = std::min<std::size_t>(BufferSize, w.left);
+  std::memcpy(Buffer, w.in, n);
+  w.in += n;
+  w.left -= static_cast<std::uint32_t>(n);
+  return n;
+}
+
+// As WriteData: a short count stops the codec at the buffer's end.
+std::size_t WriteUnpacked(const std::uint8_t* Buffer, std::size_t BytesRead, void* ctx) {
+  auto& w = *static_cast<UnpackWalk*>(ctx);
+  const std::size_t n = std::min<std::size_t>(BytesRead, kMemoCapacity - w.written);
+  std::memcpy(w.out + w.written, Buffer, n);
+  w.written += static_cast<std::uint32_t>(n);
+  return n;
+}
+
 void StartWalk(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes) {
   WriteIndex = 0;
   ReadIndex = 0;
@@ -93,14 +120,20 @@ std::uint16_t Zip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t 
 
 std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes,
                     const std::uint8_t* byte_map) {
+  return UnZipWith(InPnt, ToPnt, NumOfBytes, byte_map, g_explode_work, ZResult);
+}
+
+std::uint16_t UnZipWith(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes,
+                        const std::uint8_t* byte_map, codec::ExplodeWork& work,
+                        std::int16_t& result) {
   if (NumOfBytes < kMinStreamSize) {
-    ZResult = codec::kInputEnded;
+    result = codec::kInputEnded;
     return 0;
   }
-  StartWalk(InPnt, ToPnt, NumOfBytes);
-  ZResult = static_cast<std::int16_t>(
-      codec::Explode(ReadData, WriteData, nullptr, g_explode_work, byte_map));
-  return static_cast<std::uint16_t>(WriteIndex);
+  UnpackWalk walk{InPnt, NumOfBytes, ToPnt, 0};
+  result = static_cast<std::int16_t>(
+      codec::Explode(ReadPacked, WriteUnpacked, &walk, work, byte_map));
+  return static_cast<std::uint16_t>(walk.written);
 }
 
 void ReadMemo(std::string_view fnam, const std::uint8_t* byte_map) {

@@ -9,6 +9,10 @@
 
 namespace tov {
 
+namespace codec {
+struct ExplodeWork;
+}
+
 inline constexpr std::uint32_t kMemoCapacity = 65523;  // size of each buffer
 inline constexpr std::uint32_t kMaxMemoSize = 65520;   // editing limit, read capacity
 
@@ -30,6 +34,11 @@ std::uint16_t Zip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t 
 // With byte_map (256 entries) every byte written is map[byte].
 std::uint16_t UnZip(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes,
                     const std::uint8_t* byte_map = nullptr);
+// UnZip with a work area and a result of the caller's own: it touches no
+// shared state, so threads may unpack at once, each with its own work area.
+std::uint16_t UnZipWith(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uint16_t NumOfBytes,
+                        const std::uint8_t* byte_map, codec::ExplodeWork& work,
+                        std::int16_t& result);
 
 // Memo/Memo_Size := the unpacked text of field fnam; with byte_map (256
 // entries) every byte of it passed through the map on the way, as one pass of

@@ -1,0 +1,318 @@
+#include "lister/feed.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "base/fields.h"
+#include "codec/implode.h"
+#include "engine/dbapi.h"
+#include "lister/site.h"
+#include "lister/snippet.h"
+#include "lister/textbuf.h"
+#include "memo/memo.h"
+
+namespace tov {
+
+// One snippet between the table and its pages. The owner fills it and
+// queues it; a worker (or the owner, without workers) unpacks `packed`
+// into `text`. `text` is a buffer of Memo's size that Take exchanges with
+// Memo, so the text reaches Memo without a copy.
+struct SnippetFeed::Slot {
+  std::unique_ptr<std::uint8_t[]> packed{new std::uint8_t[kMemoCapacity]};
+  std::uint8_t* text = new std::uint8_t[kMemoCapacity];
+  std::int32_t packed_size = 0;
+  std::uint16_t text_size = 0;
+  std::int16_t result = 0;
+  bool done = false;  // unpacked (under the feed's mutex)
+  std::uint32_t rec = 0;
+  bool last = false;   // the table ended after this record
+  bool stuck = false;  // the table did not move past this record
+  std::string from, addr, subj, date, project, size, added;
+};
+
+int DefaultJobs() {
+  const unsigned cpus = std::thread::hardware_concurrency();
+  return cpus <= 1 ? 0 : static_cast<int>(std::min(cpus - 1, 3u));
+}
+
+SnippetFeed::SnippetFeed(int jobs) : memo_(Memo) {
+  jobs = std::clamp(jobs, 0, kMaxJobs);
+  // The owner reads ahead in batches of half the slots and wakes the
+  // workers once per batch: a wake-up per text would cost the owner a
+  // system call for each. Four slots a worker keep it busy meanwhile.
+  const std::size_t count = jobs == 0 ? 1 : 8 * static_cast<std::size_t>(jobs);
+  for (std::size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
+  for (int i = 0; i < jobs; ++i) {
+    try {
+      workers_.emplace_back([this] {
+        auto work = std::make_unique<codec::ExplodeWork>();
+        Work(*work);
+      });
+    } catch (const std::system_error&) {
+      break;  // the threads started do the work; with none the owner does it
+    }
+  }
+  if (workers_.empty()) own_work_ = std::make_unique<codec::ExplodeWork>();
+  read_all_ = dEOF();
+}
+
+SnippetFeed::~SnippetFeed() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& t : workers_) t.join();
+  // Memo gets its own buffer back, with the text it holds now.
+  if (Memo != memo_) {
+    for (auto& slot : slots_) {
+      if (slot->text != memo_) continue;
+      std::copy(Memo, Memo + Memo_Size, memo_);
+      slot->text = Memo;
+      Memo = memo_;
+      break;
+    }
+  }
+  for (auto& slot : slots_) delete[] slot->text;
+}
+
+void SnippetFeed::Work(codec::ExplodeWork& work) {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    slot->text_size = UnZipWith(slot->packed.get(), slot->text,
+                                static_cast<std::uint16_t>(slot->packed_size), Dos2Win.data(), work,
+                                slot->result);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot->done = true;
+    }
+    slot_done_.notify_all();
+  }
+}
+
+void SnippetFeed::Fill() {
+  // Without workers one slot is read at a time; with workers the reading
+  // waits until half the slots are free (or none is left to take).
+  if (read_all_ || (pending_ > 0 && pending_ > slots_.size() / 2)) return;
+  std::size_t queued = 0;
+  while (!read_all_ && pending_ < slots_.size()) {
+    Slot& s = *slots_[(head_ + pending_) % slots_.size()];
+    s.rec = tov::RecNo();
+    GetMsgParameters();
+    s.from = From;
+    s.addr = Addr;
+    s.subj = Subj;
+    s.date = Date;
+    s.project = Project;
+    s.size = Size;
+    s.packed_size = static_cast<std::int32_t>(kMaxMemoSize);
+    MemoLoad("TEXT", s.packed.get(), s.packed_size);
+    s.packed_size = std::clamp<std::int32_t>(s.packed_size, 0, kMaxMemoSize);
+    s.added = SnippetAdded();
+    tov::Skip(1);
+    s.last = dEOF();
+    s.stuck = !s.last && tov::RecNo() == s.rec;
+    read_all_ = s.last || s.stuck;
+    ++pending_;
+    if (!workers_.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.done = false;
+      queue_.push_back(&s);
+      ++queued;
+    }
+  }
+  if (queued == 1) {
+    work_ready_.notify_one();
+  } else if (queued > 1) {
+    work_ready_.notify_all();
+  }
+}
+
+SnippetFeed::Slot& SnippetFeed::Head() {
+  Fill();
+  return *slots_[head_];
+}
+
+bool SnippetFeed::AtEnd() {
+  Fill();
+  return pending_ == 0;
+}
+
+std::uint32_t SnippetFeed::RecNo() { return Head().rec; }
+
+std::string SnippetFeed::Take() {
+  Slot& s = Head();
+  if (workers_.empty()) {
+    s.text_size = UnZipWith(s.packed.get(), s.text, static_cast<std::uint16_t>(s.packed_size),
+                            Dos2Win.data(), *own_work_, s.result);
+  } else {
+    std::unique_lock<std::mutex> lock(mutex_);
+    slot_done_.wait(lock, [&s] { return s.done; });
+  }
+  From = s.from;
+  Addr = s.addr;
+  Subj = s.subj;
+  Date = s.date;
+  Project = s.project;
+  Size = s.size;
+  std::swap(Memo, s.text);
+  Memo_Size = s.text_size;
+  Memo_PackSize = s.packed_size;
+  ZResult = s.result;
+  PrepareUnpackedText();
+  stuck_ = s.stuck;
+  return std::move(s.added);
+}
+
+void SnippetFeed::Skip() {
+  head_ = (head_ + 1) % slots_.size();
+  --pending_;
+  Fill();
+}
+
+namespace {
+
+constexpr std::size_t kPageBuffers = 8;
+
+int CreatePage(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Creates (or empties) the file and writes the bytes; false when any of it
+// failed.
+bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+  const int fd = CreatePage(path);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes, size);
+  return ::close(fd) == 0 && written;
+}
+
+// Refused insertions while a page is made for the writer.
+int g_refused = 0;
+void CountRefusal() { ++g_refused; }
+
+PageWriter* g_active_writer = nullptr;
+
+}  // namespace
+
+PageWriter::PageWriter() {
+  for (std::size_t i = 0; i < kPageBuffers; ++i) {
+    buffers_.emplace_back(new std::uint8_t[kMemoCapacity]);
+    free_.push_back(buffers_.back().get());
+  }
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    // No thread: WritePage writes each page itself.
+  }
+}
+
+PageWriter::~PageWriter() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  to_writer_.notify_one();
+  thread_.join();
+}
+
+void PageWriter::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    writer_waiting_ = true;
+    to_writer_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+    writer_waiting_ = false;
+    if (jobs_.empty()) return;  // stopped, everything written
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    // A snippet page that cannot be written is left out, as ever.
+    static_cast<void>(WriteWholeFile(job.path, job.bytes, job.size));
+    lock.lock();
+    busy_ = false;
+    free_.push_back(job.bytes);
+    // The owner waits for half the buffers (not for each) or for the end.
+    if (owner_waiting_ && (free_.size() >= kPageBuffers / 2 || jobs_.empty())) {
+      to_owner_.notify_one();
+    }
+  }
+}
+
+void PageWriter::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  owner_waiting_ = true;
+  to_owner_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  owner_waiting_ = false;
+}
+
+void PageWriter::WritePage(const std::string& host_path, void (*render)()) {
+  g_refused = 0;
+  const MemoFullHandler notice = SetMemoFullHandler(CountRefusal);
+  render();
+  SetMemoFullHandler(notice);
+  if (g_refused > 0 || !thread_.joinable()) {
+    // Made straight into the file: the notices come after its creation.
+    Drain();
+    const int fd = CreatePage(host_path);
+    if (fd < 0) return;
+    for (int i = 0; i < g_refused; ++i) notice();
+    static_cast<void>(WriteAll(fd, Memo, Memo_Size));
+    ::close(fd);
+    return;
+  }
+  std::uint8_t* buffer = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (free_.empty()) {
+      owner_waiting_ = true;
+      to_owner_.wait(lock, [this] { return free_.size() >= kPageBuffers / 2; });
+      owner_waiting_ = false;
+    }
+    buffer = free_.back();
+    free_.pop_back();
+  }
+  std::copy(Memo, Memo + Memo_Size, buffer);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{host_path, buffer, Memo_Size});
+    wake = writer_waiting_;
+  }
+  if (wake) to_writer_.notify_one();
+}
+
+PageWriter* ActivePageWriter() { return g_active_writer; }
+
+ActivePageWriterScope::ActivePageWriterScope() { g_active_writer = &writer_; }
+
+ActivePageWriterScope::~ActivePageWriterScope() {
+  writer_.Drain();
+  g_active_writer = nullptr;
+}
+
+}  // namespace tov

@@ -1,0 +1,133 @@
+// The snippets of the open work table, read ahead and unpacked while the
+// pages of earlier ones are made and written.
+//
+// The thread that owns the feed does every table call: it reads a record's
+// fields (GetMsgParameters) and its packed TEXT into a free slot and moves
+// on. Worker threads unpack the slots' texts (to Windows-1251 on the way).
+// Take hands the next snippet over in table order: its field values back in
+// the current-snippet variables and its text in Memo, prepared as
+// FillMsgBuffers prepares it, byte for byte the same. A few slots bound the
+// memory whatever the table's size.
+//
+// With no worker the owner unpacks each text when it takes it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tov {
+
+namespace codec {
+struct ExplodeWork;
+}
+
+// Worker threads for Jobs = -1 (not set): one fewer than the processors,
+// at most 3 (unpacking is the smaller part of a page; more would wait).
+int DefaultJobs();
+
+class SnippetFeed {
+ public:
+  // Starts at the first record (GoTop) of the selected table; jobs worker
+  // threads (0: none).
+  explicit SnippetFeed(int jobs);
+  ~SnippetFeed();
+  SnippetFeed(const SnippetFeed&) = delete;
+  SnippetFeed& operator=(const SnippetFeed&) = delete;
+
+  // No snippet is left: the table ended, or did not move past a record.
+  bool AtEnd();
+  // Record number of the next snippet.
+  std::uint32_t RecNo();
+  // Makes the next snippet current (fields, Memo, the prepared buffers);
+  // returns the value for NoteSnippet.
+  std::string Take();
+  // Goes past the snippet taken; afterwards Stuck tells whether the table
+  // stayed on its record instead of moving on.
+  void Skip();
+  bool Stuck() const { return stuck_; }
+
+ private:
+  struct Slot;
+  void Fill();
+  void Work(codec::ExplodeWork& work);
+  Slot& Head();
+
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::size_t head_ = 0;     // next slot to take
+  std::size_t pending_ = 0;  // slots read and not yet taken
+  bool read_all_ = false;    // the reader met the end or a stuck record
+  bool stuck_ = false;
+  std::uint8_t* memo_ = nullptr;  // Memo as it was: given back at the end
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable slot_done_;
+  std::deque<Slot*> queue_;  // read, waiting for a worker
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+  std::unique_ptr<codec::ExplodeWork> own_work_;  // without workers
+};
+
+// Writes snippet pages on a thread of its own, in the order they are handed
+// over, while the listing goes on. A page whose file cannot be created or
+// written is left out without a word, as the listing always did with
+// snippet pages. Memory is bounded by a few page buffers. Everything is
+// written when Drain or the destructor returns.
+class PageWriter {
+ public:
+  PageWriter();
+  ~PageWriter();
+  PageWriter(const PageWriter&) = delete;
+  PageWriter& operator=(const PageWriter&) = delete;
+
+  // Makes a page with render (which builds it in Memo) and writes it to
+  // host_path. When the page does not fit Memo, the notices of the refused
+  // insertions are given only once the file is created, as when the page is
+  // made straight into its file: the writing then waits for that file.
+  void WritePage(const std::string& host_path, void (*render)());
+  // Waits until every page handed over is written.
+  void Drain();
+
+ private:
+  struct Job {
+    std::string path;
+    std::uint8_t* bytes;
+    std::size_t size;
+  };
+  void Run();
+
+  std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
+  std::vector<std::uint8_t*> free_;
+  std::deque<Job> jobs_;
+  std::mutex mutex_;
+  std::condition_variable to_writer_;
+  std::condition_variable to_owner_;
+  bool stop_ = false;
+  bool busy_ = false;            // the writer is writing a page
+  bool writer_waiting_ = false;
+  bool owner_waiting_ = false;
+  std::thread thread_;
+};
+
+// The writer of the area being listed, or null (pages written at once).
+PageWriter* ActivePageWriter();
+
+// Makes the writer active for its lifetime.
+class ActivePageWriterScope {
+ public:
+  ActivePageWriterScope();
+  ~ActivePageWriterScope();
+  ActivePageWriterScope(const ActivePageWriterScope&) = delete;
+  ActivePageWriterScope& operator=(const ActivePageWriterScope&) = delete;
+
+ private:
+  PageWriter writer_;
+};
+
+}  // namespace tov
