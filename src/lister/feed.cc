@@ -10,7 +10,7 @@
 
 #include "base/fields.h"
 #include "codec/implode.h"
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "lister/site.h"
 #include "lister/snippet.h"
 #include "lister/textbuf.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dbapi.h"
+#include "workarea/dbapi.h"
 #include "lister/site_support.h"
 #include "memo/memo.h"
 
