@@ -325,7 +325,38 @@ class Tree : public CdxTag {
   bool Settle(bool forward, IndexEntry* entry, Status* status);
   bool Position(Target target, const std::string& key, std::uint32_t rec, IndexEntry* entry,
                 Status* status);
+  // A page prepared for writing; height 0 for a leaf, its parent 1, ...
+  struct Pending {
+    std::uint32_t offset;
+    Page page;
+    int height = 0;
+  };
+  // What one change writes, gathered level by level from the leaf up before
+  // anything is written.
+  struct CommitPlan {
+    std::vector<Pending> fresh;     // new pages, written first
+    std::vector<Pending> existing;  // existing pages, bottom up
+    std::vector<std::uint32_t> released;
+    std::uint32_t new_root = kNoPage;
+    int height = 0;  // of the level being planned
+  };
   Status Commit(std::vector<Step>* path);
+  // Appends node, encoded, to *into.
+  Status Encode(const Node& node, int height, std::vector<Pending>* into);
+  // Appends the page at offset with the sibling pointer at field set to value.
+  Status Relink(std::uint32_t offset, std::size_t field, std::uint32_t value, CommitPlan* plan);
+  // One level of Commit, for a node left with no entries: unlinked from its
+  // siblings and its parent, or, as the root, an empty root leaf.
+  Status PlanEmptied(Node* cur, Node* parent, std::size_t at, CommitPlan* plan, bool* done);
+  // One level of Commit, for a node with entries: written when it fits its
+  // page (its new greatest entry goes up), split in two otherwise.
+  Status PlanChanged(Node* cur, Node* parent, std::size_t at, CommitPlan* plan, bool* done);
+  Status PlanSplit(Node* cur, Node* parent, std::size_t at, CommitPlan* plan, bool* done);
+  // A root over the two halves of a split root.
+  Status PlanNewRoot(const NodeEntry& left, const NodeEntry& right, CommitPlan* plan);
+  // Writes new pages, then existing ones, then the new root into the tag
+  // header, then releases the pages of emptied nodes.
+  Status WritePlan(const CommitPlan& plan);
   Status SetRoot(std::uint32_t root);
   // OK when the tree may be changed: a writable file, an ascending tag.
   Status Writable() const;
@@ -455,16 +486,18 @@ Status Tree::DescendToLeaf(Target target, const std::string& key, std::uint32_t 
         if (node->leaf()) i = entries.size();
         break;
       case Target::kAtLeast:
-        i = static_cast<std::size_t>(
-            std::partition_point(entries.begin(), entries.end(),
-                                 [&](const NodeEntry& e) { return CompareEntry(e, key, rec) < 0; }) -
-            entries.begin());
+        i = static_cast<std::size_t>(std::partition_point(entries.begin(), entries.end(),
+                                                          [&](const NodeEntry& e) {
+                                                            return CompareEntry(e, key, rec) < 0;
+                                                          }) -
+                                     entries.begin());
         break;
       case Target::kAbove:
-        i = static_cast<std::size_t>(
-            std::partition_point(entries.begin(), entries.end(),
-                                 [&](const NodeEntry& e) { return CompareEntry(e, key, rec) <= 0; }) -
-            entries.begin());
+        i = static_cast<std::size_t>(std::partition_point(entries.begin(), entries.end(),
+                                                          [&](const NodeEntry& e) {
+                                                            return CompareEntry(e, key, rec) <= 0;
+                                                          }) -
+                                     entries.begin());
         break;
     }
     if (node->leaf()) {
@@ -695,124 +728,138 @@ bool SplitPoint(const Node& node, std::size_t key_len, char pad, std::size_t* sp
 // whatever follows from them: splits, emptied nodes, new greatest entries in
 // the parents. Neighbours whose only change is a sibling pointer get that
 // pointer patched in their page, so that their entries keep the layout their
-// writer chose.
+// writer chose. Every page is prepared before the first one is written.
 Status Tree::Commit(std::vector<Step>* path) {
-  Pager& pager = file_->pager();
-  struct Pending {
-    std::uint32_t offset;
-    Page page;
-    int height = 0;  // 0 for a leaf, its parent 1, ...
-  };
-  std::vector<Pending> fresh;     // new pages, written first
-  std::vector<Pending> existing;  // existing pages, bottom up
-  fresh.reserve(path->size() + 1);
-  existing.reserve(2 * path->size() + 2);
-  std::vector<std::uint32_t> released;
-  std::uint32_t new_root = kNoPage;
-
-  int height = 0;
-  auto encode = [&](const Node& node, std::vector<Pending>* into) -> Status {
-    into->push_back({node.offset, {}, height});
-    if (!cdx::EncodeNode(node, key_len(), pad(), into->back().page.data())) {
-      return pager.Damaged(node.offset, "node does not fit its page");
-    }
-    return Status::OK();
-  };
-  auto relink = [&](std::uint32_t offset, std::size_t field, std::uint32_t value) -> Status {
-    if (!pager.ValidPage(offset)) {
-      return pager.Damaged(offset, "sibling pointer outside the file or not on a page boundary");
-    }
-    existing.push_back({offset, {}, height});
-    Status s = pager.Read(offset, &existing.back().page);
-    if (s.ok()) PutLE32(existing.back().page.data() + field, value);
-    return s;
-  };
-
-  for (std::size_t level = path->size(); level-- > 0;) {
-    height = static_cast<int>(path->size() - 1 - level);
+  CommitPlan plan;
+  plan.fresh.reserve(path->size() + 1);
+  plan.existing.reserve(2 * path->size() + 2);
+  bool done = false;
+  for (std::size_t level = path->size(); !done && level-- > 0;) {
+    plan.height = static_cast<int>(path->size() - 1 - level);
     Node& cur = (*path)[level].node;
     Node* parent = level > 0 ? &(*path)[level - 1].node : nullptr;
     const std::size_t at = level > 0 ? (*path)[level - 1].index : 0;
-
-    if (cur.entries.empty()) {
-      if (parent == nullptr) {  // the tree is empty again: an empty root leaf
-        cur.attr = static_cast<std::uint16_t>(cur.attr | cdx::kAttrRoot | cdx::kAttrLeaf);
-        cur.left = cur.right = kNoPage;
-        Status s = encode(cur, &existing);
-        if (!s.ok()) return s;
-        break;
-      }
-      Status s;
-      if (cur.left != kNoPage) s = relink(cur.left, cdx::kNodeRight, cur.right);
-      if (s.ok() && cur.right != kNoPage) s = relink(cur.right, cdx::kNodeLeft, cur.left);
-      if (!s.ok()) return s;
-      released.push_back(cur.offset);
-      parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
-      continue;
-    }
-
-    Pending done{cur.offset, {}, height};
-    if (cdx::EncodeNode(cur, key_len(), pad(), done.page.data())) {
-      existing.push_back(done);
-      if (parent == nullptr) break;
-      NodeEntry& up = parent->entries[at];
-      const NodeEntry& last = cur.entries.back();
-      if (up.key == last.key && up.rec == last.rec) break;
-      up.key = last.key;
-      up.rec = last.rec;
-      continue;
-    }
-
-    std::size_t split = 0;
-    if (!SplitPoint(cur, key_len(), pad(), &split)) {
-      return pager.Damaged(cur.offset, "node cannot be split");
-    }
-    Node right;
-    Status s = file_->Allocate(&right.offset);
+    const Status s = cur.entries.empty() ? PlanEmptied(&cur, parent, at, &plan, &done)
+                                         : PlanChanged(&cur, parent, at, &plan, &done);
     if (!s.ok()) return s;
-    right.attr = static_cast<std::uint16_t>(cur.attr & ~cdx::kAttrRoot);
-    right.entries.assign(cur.entries.begin() + static_cast<std::ptrdiff_t>(split),
-                         cur.entries.end());
-    cur.entries.resize(split);
-    cur.attr = static_cast<std::uint16_t>(cur.attr & ~cdx::kAttrRoot);
-    right.left = cur.offset;
-    right.right = cur.right;
-    cur.right = right.offset;
-    s = encode(right, &fresh);
-    if (s.ok()) s = encode(cur, &existing);
-    if (s.ok() && right.right != kNoPage) s = relink(right.right, cdx::kNodeLeft, right.offset);
-    if (!s.ok()) return s;
-    const NodeEntry left_last{cur.entries.back().key, cur.entries.back().rec, cur.offset};
-    const NodeEntry right_last{right.entries.back().key, right.entries.back().rec, right.offset};
-    if (parent == nullptr) {
-      Node root;
-      s = file_->Allocate(&root.offset);
-      if (!s.ok()) return s;
-      root.attr = cdx::kAttrRoot;
-      root.entries = {left_last, right_last};
-      ++height;
-      s = encode(root, &fresh);
-      if (!s.ok()) return s;
-      new_root = root.offset;
-      break;
-    }
-    parent->entries[at] = left_last;
-    parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                           right_last);
   }
+  return WritePlan(plan);
+}
 
+Status Tree::Encode(const Node& node, int height, std::vector<Pending>* into) {
+  into->push_back({node.offset, {}, height});
+  if (!cdx::EncodeNode(node, key_len(), pad(), into->back().page.data())) {
+    return file_->pager().Damaged(node.offset, "node does not fit its page");
+  }
+  return Status::OK();
+}
+
+Status Tree::Relink(std::uint32_t offset, std::size_t field, std::uint32_t value,
+                    CommitPlan* plan) {
+  Pager& pager = file_->pager();
+  if (!pager.ValidPage(offset)) {
+    return pager.Damaged(offset, "sibling pointer outside the file or not on a page boundary");
+  }
+  plan->existing.push_back({offset, {}, plan->height});
+  Status s = pager.Read(offset, &plan->existing.back().page);
+  if (s.ok()) PutLE32(plan->existing.back().page.data() + field, value);
+  return s;
+}
+
+Status Tree::PlanEmptied(Node* cur, Node* parent, std::size_t at, CommitPlan* plan, bool* done) {
+  if (parent == nullptr) {  // the tree is empty again: an empty root leaf
+    cur->attr = static_cast<std::uint16_t>(cur->attr | cdx::kAttrRoot | cdx::kAttrLeaf);
+    cur->left = cur->right = kNoPage;
+    *done = true;
+    return Encode(*cur, plan->height, &plan->existing);
+  }
+  Status s;
+  if (cur->left != kNoPage) s = Relink(cur->left, cdx::kNodeRight, cur->right, plan);
+  if (s.ok() && cur->right != kNoPage) s = Relink(cur->right, cdx::kNodeLeft, cur->left, plan);
+  if (!s.ok()) return s;
+  plan->released.push_back(cur->offset);
+  parent->entries.erase(parent->entries.begin() + static_cast<std::ptrdiff_t>(at));
+  return Status::OK();
+}
+
+Status Tree::PlanChanged(Node* cur, Node* parent, std::size_t at, CommitPlan* plan, bool* done) {
+  Pending fits{cur->offset, {}, plan->height};
+  if (!cdx::EncodeNode(*cur, key_len(), pad(), fits.page.data())) {
+    return PlanSplit(cur, parent, at, plan, done);
+  }
+  plan->existing.push_back(fits);
+  if (parent == nullptr) {
+    *done = true;
+    return Status::OK();
+  }
+  NodeEntry& up = parent->entries[at];
+  const NodeEntry& last = cur->entries.back();
+  if (up.key == last.key && up.rec == last.rec) {
+    *done = true;
+    return Status::OK();
+  }
+  up.key = last.key;
+  up.rec = last.rec;
+  return Status::OK();
+}
+
+Status Tree::PlanSplit(Node* cur, Node* parent, std::size_t at, CommitPlan* plan, bool* done) {
+  std::size_t split = 0;
+  if (!SplitPoint(*cur, key_len(), pad(), &split)) {
+    return file_->pager().Damaged(cur->offset, "node cannot be split");
+  }
+  Node right;
+  Status s = file_->Allocate(&right.offset);
+  if (!s.ok()) return s;
+  right.attr = static_cast<std::uint16_t>(cur->attr & ~cdx::kAttrRoot);
+  right.entries.assign(cur->entries.begin() + static_cast<std::ptrdiff_t>(split),
+                       cur->entries.end());
+  cur->entries.resize(split);
+  cur->attr = static_cast<std::uint16_t>(cur->attr & ~cdx::kAttrRoot);
+  right.left = cur->offset;
+  right.right = cur->right;
+  cur->right = right.offset;
+  s = Encode(right, plan->height, &plan->fresh);
+  if (s.ok()) s = Encode(*cur, plan->height, &plan->existing);
+  if (s.ok() && right.right != kNoPage) s = Relink(right.right, cdx::kNodeLeft, right.offset, plan);
+  if (!s.ok()) return s;
+  const NodeEntry left_last{cur->entries.back().key, cur->entries.back().rec, cur->offset};
+  const NodeEntry right_last{right.entries.back().key, right.entries.back().rec, right.offset};
+  if (parent == nullptr) {
+    *done = true;
+    return PlanNewRoot(left_last, right_last, plan);
+  }
+  parent->entries[at] = left_last;
+  parent->entries.insert(parent->entries.begin() + static_cast<std::ptrdiff_t>(at) + 1, right_last);
+  return Status::OK();
+}
+
+Status Tree::PlanNewRoot(const NodeEntry& left, const NodeEntry& right, CommitPlan* plan) {
+  Node root;
+  Status s = file_->Allocate(&root.offset);
+  if (!s.ok()) return s;
+  root.attr = cdx::kAttrRoot;
+  root.entries = {left, right};
+  s = Encode(root, plan->height + 1, &plan->fresh);
+  if (!s.ok()) return s;
+  plan->new_root = root.offset;
+  return Status::OK();
+}
+
+Status Tree::WritePlan(const CommitPlan& plan) {
+  Pager& pager = file_->pager();
   file_->Changed();
-  for (const auto* list : {&fresh, &existing}) {
+  for (const auto* list : {&plan.fresh, &plan.existing}) {
     for (const Pending& p : *list) {
       Status s = pager.Write(p.offset, p.page, p.height);
       if (!s.ok()) return s;
     }
   }
-  if (new_root != kNoPage) {
-    Status s = SetRoot(new_root);
+  if (plan.new_root != kNoPage) {
+    Status s = SetRoot(plan.new_root);
     if (!s.ok()) return s;
   }
-  return file_->Release(released);
+  return file_->Release(plan.released);
 }
 
 Status Tree::Writable() const {
@@ -1159,8 +1206,7 @@ Status CdxFile::Open(const std::string& host_path, bool writable, std::unique_pt
   return Status::OK();
 }
 
-Status CdxFile::Create(const std::string& host_path, std::unique_ptr<CdxFile>* out,
-                       vfs::Env* env) {
+Status CdxFile::Create(const std::string& host_path, std::unique_ptr<CdxFile>* out, vfs::Env* env) {
   if (env == nullptr) env = vfs::Env::Default();
   // The empty file is written under a staged name and renamed into place, so
   // a process killed on the way never leaves an index without its directory.

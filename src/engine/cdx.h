@@ -81,9 +81,10 @@ class CdxTag {
   virtual ~CdxTag() = default;
   virtual const TagInfo& info() const = 0;
   // The file does not record a key's type. Tags opened from a file are taken
-  // as character keys (pad blank); the table layer, which knows the type of
-  // the key expression, calls this with false for numeric and date keys
-  // (pad 0x00) before using the tag.
+  // as character keys (pad blank), which is what the table layer's key
+  // expressions build, so it never calls this. A reader that knows a tag's
+  // key is numeric or a date calls it with false (pad 0x00) before using the
+  // tag; the fixture tests do so for the integer tags of their sample files.
   virtual void SetCharacter(bool character) = 0;
 
   // Inserts (key, rec); key is padded or cut to the key length. Duplicates

@@ -32,7 +32,7 @@ std::string UpperAscii(std::string_view s) {
 
 void Today(unsigned char* ymd) {
   const std::time_t now = std::time(nullptr);
-  std::tm tm {};
+  std::tm tm{};
   localtime_r(&now, &tm);
   ymd[0] = static_cast<unsigned char>((tm.tm_year + kTmYearBase) % kYearsPerCentury);
   ymd[1] = static_cast<unsigned char>(tm.tm_mon + 1);
@@ -40,7 +40,8 @@ void Today(unsigned char* ymd) {
 }
 
 std::string CheckSpec(const FieldSpec& f) {
-  if (f.name.empty() || f.name.size() > kFieldNameMax) return "field name must have 1 to 10 characters";
+  if (f.name.empty() || f.name.size() > kFieldNameMax)
+    return "field name must have 1 to 10 characters";
   const char first = UpperAscii(f.name[0]);
   if (first < 'A' || first > 'Z') return "field name must begin with a letter";
   for (char c : f.name) {
@@ -51,18 +52,123 @@ std::string CheckSpec(const FieldSpec& f) {
   }
   switch (UpperAscii(f.type)) {
     case 'C':
-      if (f.len < 1 || f.len > kMaxCharWidth || f.dec != 0) return "character width must be 1 to 254";
+      if (f.len < 1 || f.len > kMaxCharWidth || f.dec != 0)
+        return "character width must be 1 to 254";
       return {};
     case 'N':
       if (f.len < 1 || f.len > kMaxNumWidth || f.dec < 0 || (f.dec > 0 && f.dec > f.len - 2)) {
         return "numeric width must be 1 to 20 with room for the decimals";
       }
       return {};
-    case 'D': return f.len == kDateWidth && f.dec == 0 ? "" : "date width must be 8";
-    case 'L': return f.len == 1 && f.dec == 0 ? "" : "logical width must be 1";
-    case 'M': return f.len == kMemoPointerWidth && f.dec == 0 ? "" : "memo width must be 10";
-    default: return std::string("field type '") + f.type + "' is not supported";
+    case 'D':
+      return f.len == kDateWidth && f.dec == 0 ? "" : "date width must be 8";
+    case 'L':
+      return f.len == 1 && f.dec == 0 ? "" : "logical width must be 1";
+    case 'M':
+      return f.len == kMemoPointerWidth && f.dec == 0 ? "" : "memo width must be 10";
+    default:
+      return std::string("field type '") + f.type + "' is not supported";
   }
+}
+
+// The header and record lengths a table header gives, checked against each
+// other and the file size before the field descriptors are read.
+Status CheckLengths(const std::string& path, std::uint64_t size, std::uint16_t header_len,
+                    std::uint16_t record_len) {
+  if (header_len < kTableHeaderSize + kFieldDescSize || header_len > size) {
+    return Status::Corruption(path + ": header length " + std::to_string(header_len) +
+                              " is impossible for a file of " + std::to_string(size) + " bytes");
+  }
+  if (record_len < 2) {
+    return Status::Corruption(path + ": record length " + std::to_string(record_len) +
+                              " is impossible");
+  }
+  return Status::OK();
+}
+
+// The fields described in a header image, their widths summing to the
+// record length (after the deletion flag).
+Status ReadFields(const std::string& path, const std::string& header, std::uint16_t record_len,
+                  std::vector<Field>* fields) {
+  const auto* h = reinterpret_cast<const unsigned char*>(header.data());
+  std::uint32_t offset = 1;
+  // Descriptors run until the 0x0D terminator or the header's end; some
+  // writers put more bytes after the terminator (a back-link, a 0x00).
+  for (std::size_t pos = kTableHeaderSize;
+       pos + kFieldDescSize <= header.size() && h[pos] != static_cast<unsigned char>(kHeaderEnd);
+       pos += kFieldDescSize) {
+    Field f;
+    const unsigned char* d = h + pos;
+    std::size_t name_len = 0;
+    while (name_len < kFieldNameBytes && d[name_len] != 0) ++name_len;
+    f.name = UpperAscii(std::string_view(reinterpret_cast<const char*>(d), name_len));
+    f.type = UpperAscii(static_cast<char>(d[kDescTypeOffset]));
+    f.len = d[kDescWidthOffset];
+    f.dec = d[kDescDecOffset];
+    f.offset = offset;
+    if (f.len == 0) return Status::Corruption(path + ": field " + f.name + " has width 0");
+    offset += f.len;
+    fields->push_back(std::move(f));
+  }
+  if (fields->empty()) return Status::Corruption(path + ": the header describes no fields");
+  if (offset != record_len) {
+    return Status::Corruption(path + ": record length " + std::to_string(record_len) +
+                              " does not match the fields (" + std::to_string(offset) + ")");
+  }
+  return Status::OK();
+}
+
+// Corruption when the file is too short for the records the header counts.
+Status CheckRecordCount(const std::string& path, std::uint64_t size, std::uint16_t header_len,
+                        std::uint16_t record_len, std::uint32_t count) {
+  const std::uint64_t needed = header_len + std::uint64_t{count} * record_len;
+  if (needed > size) {
+    return Status::Corruption(path + ": truncated: the header announces " + std::to_string(count) +
+                              " records, the file holds " +
+                              std::to_string((size - header_len) / record_len));
+  }
+  return Status::OK();
+}
+
+// Why a table of this version and these fields may not be written (empty
+// when it may): the first field this program cannot write, overridden by a
+// version it does not write. *has_memo tells whether a field keeps its value
+// in the memo file.
+std::string WriteBlock(const std::string& path, std::uint8_t version,
+                       const std::vector<Field>& fields, bool* has_memo) {
+  const bool visual = IsVisualFox(version);
+  std::string block;
+  for (const Field& f : fields) {
+    switch (f.type) {
+      case 'C':
+      case 'N':
+      case 'F':
+      case 'D':
+      case 'L':
+        break;
+      case 'M':
+        *has_memo = true;
+        if (!visual && f.len != kMemoPointerWidth && block.empty()) {
+          block = path + ": memo field " + f.name + " has an unknown pointer width";
+        }
+        break;
+      case 'G':
+      case 'P':
+        *has_memo = true;
+        [[fallthrough]];
+      default:
+        if (block.empty()) {
+          block = path + ": field " + f.name + " of type '" + std::string(1, f.type) +
+                  "' cannot be written by this program";
+        }
+    }
+  }
+  if (version != kVersionNoMemo && version != kVersionFoxMemo) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", version);
+    block = path + ": tables of version " + hex + " are opened read-only";
+  }
+  return block;
 }
 
 }  // namespace
@@ -138,75 +244,19 @@ Status Table::Open(const std::string& path, const std::string& memo_path, bool w
   t->header_len_ = GetLE16(head + kHeaderLenOffset);
   t->record_len_ = GetLE16(head + kRecordLenOffset);
   t->flags_ = head[kFlagsOffset];
-  if (t->header_len_ < kTableHeaderSize + kFieldDescSize || t->header_len_ > size) {
-    return Status::Corruption(path + ": header length " + std::to_string(t->header_len_) +
-                              " is impossible for a file of " + std::to_string(size) + " bytes");
-  }
-  if (t->record_len_ < 2) {
-    return Status::Corruption(path + ": record length " + std::to_string(t->record_len_) +
-                              " is impossible");
-  }
+  s = CheckLengths(path, size, t->header_len_, t->record_len_);
+  if (!s.ok()) return s;
   std::string header(t->header_len_, '\0');
   s = t->file_.ReadAt(0, header.data(), header.size());
   if (!s.ok()) return s;
-  const auto* h = reinterpret_cast<const unsigned char*>(header.data());
-  const bool visual = IsVisualFox(t->version_);
-  std::uint32_t offset = 1;
-  // Descriptors run until the 0x0D terminator or the header's end; some
-  // writers put more bytes after the terminator (a back-link, a 0x00).
-  for (std::size_t pos = kTableHeaderSize;
-       pos + kFieldDescSize <= t->header_len_ && h[pos] != static_cast<unsigned char>(kHeaderEnd);
-       pos += kFieldDescSize) {
-    Field f;
-    const unsigned char* d = h + pos;
-    std::size_t name_len = 0;
-    while (name_len < kFieldNameBytes && d[name_len] != 0) ++name_len;
-    f.name = UpperAscii(std::string_view(reinterpret_cast<const char*>(d), name_len));
-    f.type = UpperAscii(static_cast<char>(d[kDescTypeOffset]));
-    f.len = d[kDescWidthOffset];
-    f.dec = d[kDescDecOffset];
-    f.offset = offset;
-    if (f.len == 0) return Status::Corruption(path + ": field " + f.name + " has width 0");
-    offset += f.len;
-    t->fields_.push_back(std::move(f));
-  }
-  if (t->fields_.empty()) return Status::Corruption(path + ": the header describes no fields");
-  if (offset != t->record_len_) {
-    return Status::Corruption(path + ": record length " + std::to_string(t->record_len_) +
-                              " does not match the fields (" + std::to_string(offset) + ")");
-  }
-  const std::uint64_t needed = t->header_len_ + std::uint64_t{t->count_} * t->record_len_;
-  if (needed > size) {
-    return Status::Corruption(path + ": truncated: the header announces " +
-                              std::to_string(t->count_) + " records, the file holds " +
-                              std::to_string((size - t->header_len_) / t->record_len_));
-  }
+  s = ReadFields(path, header, t->record_len_, &t->fields_);
+  if (!s.ok()) return s;
+  s = CheckRecordCount(path, size, t->header_len_, t->record_len_, t->count_);
+  if (!s.ok()) return s;
 
   bool has_memo = false;
-  for (const Field& f : t->fields_) {
-    switch (f.type) {
-      case 'C': case 'N': case 'F': case 'D': case 'L': break;
-      case 'M':
-        has_memo = true;
-        if (!visual && f.len != kMemoPointerWidth && t->write_block_.empty()) {
-          t->write_block_ = path + ": memo field " + f.name + " has an unknown pointer width";
-        }
-        break;
-      case 'G': case 'P':
-        has_memo = true;
-        [[fallthrough]];
-      default:
-        if (t->write_block_.empty()) {
-          t->write_block_ = path + ": field " + f.name + " of type '" + std::string(1, f.type) +
-                            "' cannot be written by this program";
-        }
-    }
-  }
-  if (t->version_ != kVersionNoMemo && t->version_ != kVersionFoxMemo) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", t->version_);
-    t->write_block_ = path + ": tables of version " + hex + " are opened read-only";
-  }
+  t->write_block_ = WriteBlock(path, t->version_, t->fields_, &has_memo);
+  const bool visual = IsVisualFox(t->version_);
   t->binary_memo_ = visual;
   if (has_memo && (t->version_ == kVersionFoxMemo || visual)) {
     s = MemoFile::Open(memo_path, writable && t->write_block_.empty(), &t->memo_, env);
@@ -381,6 +431,8 @@ Status Table::LockRecord(std::uint32_t rec) const {
   return file_.Lock(RecordLockOffset(rec), kLockLength, true);
 }
 
-void Table::UnlockRecord(std::uint32_t rec) const { file_.Unlock(RecordLockOffset(rec), kLockLength); }
+void Table::UnlockRecord(std::uint32_t rec) const {
+  file_.Unlock(RecordLockOffset(rec), kLockLength);
+}
 
 }  // namespace tov::engine
