@@ -38,8 +38,10 @@ bool Build(const std::string& path, double* first_block_s, double* last_block_s)
   if (!CdxFile::Create(path, &file).ok()) return false;
   const tov::TagDef& from_tag = tov::kWorkTags[0];
   const tov::TagDef& subj_tag = tov::kWorkTags[1];
-  if (!file->AddTag({from_tag.name, from_tag.expression, "", tov::layout::kFromWidth}).ok()) return false;
-  if (!file->AddTag({subj_tag.name, subj_tag.expression, "", tov::layout::kSubjWidth}).ok()) return false;
+  if (!file->AddTag({from_tag.name, from_tag.expression, "", tov::layout::kFromWidth}).ok())
+    return false;
+  if (!file->AddTag({subj_tag.name, subj_tag.expression, "", tov::layout::kSubjWidth}).ok())
+    return false;
   auto* from = file->Tag("FROM");
   auto* subj = file->Tag("SUBJ");
   auto start = std::chrono::steady_clock::now();

@@ -12,20 +12,19 @@
 // implode runs at its default level ("ours") and at the faster levels 1 and 2
 // (dcl -c -1, -2).
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 #include "codec/implode.h"
 
@@ -329,9 +328,10 @@ void CompareInterleaved(const char* what, int rounds, int passes, double target,
   const double total = static_cast<double>(CorpusBytes());
   const double mo = total / Median(t_ours) / kMega, ms = total / Median(t_storm) / kMega;
   std::sort(ratios.begin(), ratios.end());
-  std::printf("%s, %d interleaved rounds: ours %.1f MB/s, StormLib %.1f MB/s (medians); "
-              "ratio median %.2fx, range %.2fx-%.2fx (target >= %.1fx)\n",
-              what, rounds, mo, ms, Median(ratios), ratios.front(), ratios.back(), target);
+  std::printf(
+      "%s, %d interleaved rounds: ours %.1f MB/s, StormLib %.1f MB/s (medians); "
+      "ratio median %.2fx, range %.2fx-%.2fx (target >= %.1fx)\n",
+      what, rounds, mo, ms, Median(ratios), ratios.front(), ratios.back(), target);
 }
 
 void RunInterleaved() {
@@ -356,8 +356,7 @@ void RunInterleaved() {
   std::printf("\n");
   CompareInterleaved("explode", 15, 4, 3.0, explode_with(Coder::kOurs),
                      explode_with(Coder::kStorm));
-  CompareInterleaved("implode", 5, 1, 1.0, implode_with(Coder::kOurs),
-                     implode_with(Coder::kStorm));
+  CompareInterleaved("implode", 5, 1, 1.0, implode_with(Coder::kOurs), implode_with(Coder::kStorm));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ void BM_AppendWithBothTags(benchmark::State& state) {
     double first = 0, last = 0;
     const auto t0 = std::chrono::steady_clock::now();
     BuildTable(dir + "/work", kAppends, &first, &last);
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["appends_per_sec"] = kAppends / total;
     state.counters["last10k_over_first10k"] = last / first;
     std::filesystem::remove_all(dir);
@@ -161,9 +162,10 @@ void BM_Find(benchmark::State& state) {
 #ifndef TOV_ENGINE_WITHOUT_SHARED_USE
   tov::SetRecoveryOnOpen(false);
 #endif
-  state.counters["seeks_per_sec"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
-  state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["seeks_per_sec"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["found_share"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Find)
     ->ArgNames({"author", "exact", "writer"})

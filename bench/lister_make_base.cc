@@ -22,10 +22,33 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMinText = 1024;
 constexpr std::size_t kMaxText = 20 * 1024;
-const char* const kWords[] = {"int",   "return", "while", "for",    "if",    "else",  "buffer",
-                              "count", "index",  "node",  "begin",  "end",   "var",   "const",
-                              "\xE1\xE2\xE0\xAE\xAA\xA0", "\xE4\xA0\xA9\xAB", "(", ")", "{", "}",
-                              ";",     "=",      "+",     "\xC4\xC4\xC4", "0",  "42",  "ptr"};
+const char* const kWords[] = {"int",
+                              "return",
+                              "while",
+                              "for",
+                              "if",
+                              "else",
+                              "buffer",
+                              "count",
+                              "index",
+                              "node",
+                              "begin",
+                              "end",
+                              "var",
+                              "const",
+                              "\xE1\xE2\xE0\xAE\xAA\xA0",
+                              "\xE4\xA0\xA9\xAB",
+                              "(",
+                              ")",
+                              "{",
+                              "}",
+                              ";",
+                              "=",
+                              "+",
+                              "\xC4\xC4\xC4",
+                              "0",
+                              "42",
+                              "ptr"};
 
 struct Rng {
   std::uint64_t s;
@@ -126,15 +149,24 @@ int main(int argc, char** argv) {
   }
   Put(dir / "tpl" / "areas.lst", list);
   Put(dir / "tpl" / "index.hdr", "<html><body><table>\r\n");
-  Put(dir / "tpl" / "index.rec", "<tr><td><a href=\"$AREALOW$/index.htm\">$AREAID$</a></td><td>$AREADESCR$ ($MSGCOUNTER$)</td></tr>\r\n");
+  Put(dir / "tpl" / "index.rec",
+      "<tr><td><a href=\"$AREALOW$/index.htm\">$AREAID$</a></td><td>$AREADESCR$ "
+      "($MSGCOUNTER$)</td></tr>\r\n");
   Put(dir / "tpl" / "index.ftr", "</table></body></html>\r\n");
-  Put(dir / "tpl" / "area.hdr", "<html><head><title>$AREAID$</title></head><body><table>\r\n$Page$");
-  Put(dir / "tpl" / "area.rec", "<tr><td>$MORE$$SUBJ$</A></td><td>$FROM$ $ADDR$</td><td>$DATE$</td><td>$DOWNLOAD$</td></tr>\r\n");
+  Put(dir / "tpl" / "area.hdr",
+      "<html><head><title>$AREAID$</title></head><body><table>\r\n$Page$");
+  Put(dir / "tpl" / "area.rec",
+      "<tr><td>$MORE$$SUBJ$</A></td><td>$FROM$ "
+      "$ADDR$</td><td>$DATE$</td><td>$DOWNLOAD$</td></tr>\r\n");
   Put(dir / "tpl" / "area.ftr", "</table>$Page$</body></html>\r\n");
-  Put(dir / "tpl" / "msg.hdr", "<html><head><meta name=\"description\" content=\"$METADESCR$\"><title>$SUBJ$</title></head><body>\r\n<p>$ABOUT$</p><pre>$DESCR$</pre>$DOWNLOAD$</body></html>\r\n");
+  Put(dir / "tpl" / "msg.hdr",
+      "<html><head><meta name=\"description\" "
+      "content=\"$METADESCR$\"><title>$SUBJ$</title></head><body>\r\n<p>$ABOUT$</p><pre>$DESCR$</"
+      "pre>$DOWNLOAD$</body></html>\r\n");
   Put(dir / "TOV2HTM.INI",
       "BaseDir = base\r\nListDir = www\r\nImportDir = imp\r\nExtractDir = ext\r\nSnipets = 10\r\n"
-      "IndexHeader = tpl\\index.hdr\r\nIndexRecord = tpl\\index.rec\r\nIndexFooter = tpl\\index.ftr\r\n"
+      "IndexHeader = tpl\\index.hdr\r\nIndexRecord = tpl\\index.rec\r\nIndexFooter = "
+      "tpl\\index.ftr\r\n"
       "AreaHeader = tpl\\area.hdr\r\nAreaRecord = tpl\\area.rec\r\nAreaFooter = tpl\\area.ftr\r\n"
       "MsgHeader = tpl\\msg.hdr\r\nAreaList = tpl\\areas.lst\r\n");
   return 0;

@@ -30,6 +30,7 @@ test   libdbd-xbase-perl    XBase::Index: index files walked by another reader
 test   strace               updater crash test: kills at chosen writes
 test   chromium             example site opened in a headless browser
 test   tmux                 console tried on a real terminal
+test   clang-format         source layout checked against .clang-format
 fuzz   clang                libFuzzer targets
 fuzz   libclang-rt-14-dev   libFuzzer and sanitizer runtimes of clang 14
 bench  libbenchmark-dev     Google Benchmark programs

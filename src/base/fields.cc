@@ -1,14 +1,14 @@
 #include "base/fields.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdint>
-#include <string_view>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <sys/stat.h>
 
 #include "config/settings.h"
 #include "util/dospath.h"
@@ -82,7 +82,9 @@ std::string AreaFileHostPath(std::string_view name) {
   return f.host_dir + "/" + (it != f.by_upper.end() ? it->second : std::string(name));
 }
 
-std::int32_t CounterValue(const std::string& text) { return ParseInt32(text, IntPolicy::kSaturate); }
+std::int32_t CounterValue(const std::string& text) {
+  return ParseInt32(text, IntPolicy::kSaturate);
+}
 
 void GetAreaParameters() {
   RealAreaName = Cut(Lower(AllTrim(FieldGet("FILENAME"))), kAreaNameMax);
@@ -109,8 +111,9 @@ void GetMsgParameters() {
   Size.clear();
   struct stat st {};
   const std::string zip = AreaFileHostPath(Project + ".zip");
-  const std::int64_t bytes =
-      ::stat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : -1;
+  const std::int64_t bytes = ::stat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                 ? static_cast<std::int64_t>(st.st_size)
+                                 : -1;
   if (bytes > 0) {
     std::int64_t k = bytes / kBytesPerK;
     if (k == 0) k = 1;

@@ -10,10 +10,10 @@
 
 namespace tov {
 
-inline constexpr std::size_t kAreaNameMax = 12;   // RealAreaName, AreaID, AreaMsgCounter
-inline constexpr std::size_t kAreaDescrMax = 80;  // AreaDescr
-inline constexpr std::size_t kMsgFieldMax = 80;   // From, Addr, Subj
-inline constexpr std::size_t kShortValueMax = 12; // Date, Project, Size
+inline constexpr std::size_t kAreaNameMax = 12;    // RealAreaName, AreaID, AreaMsgCounter
+inline constexpr std::size_t kAreaDescrMax = 80;   // AreaDescr
+inline constexpr std::size_t kMsgFieldMax = 80;    // From, Addr, Subj
+inline constexpr std::size_t kShortValueMax = 12;  // Date, Project, Size
 
 // ---- Current area
 extern std::string RealAreaName;    // identifier in lower case: file and directory names

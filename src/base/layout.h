@@ -52,18 +52,18 @@ inline constexpr char kAreaDescrField[] = "AREA";
 
 // The main table; the empty name closes it.
 inline constexpr FieldDef MainStruct[6] = {
-    {"AREA", 'C', layout::kAreaDescrWidth, 0},  {"FILENAME", 'C', layout::kAreaIdWidth, 0},
+    {"AREA", 'C', layout::kAreaDescrWidth, 0},    {"FILENAME", 'C', layout::kAreaIdWidth, 0},
     {"LASTREAD", 'N', layout::kLastReadWidth, 0}, {"LASTORDER", 'N', layout::kLastOrderWidth, 0},
     {"MSGCOUNT", 'N', layout::kMsgCountWidth, 0}, {"", 'C', 0, 0},
 };
 
 // A work table; the empty name closes it.
 inline constexpr FieldDef WorkFields[10] = {
-    {"FROM", 'C', layout::kFromWidth, 0},       {"ADDR", 'C', layout::kAddrWidth, 0},
-    {"SUBJ", 'C', layout::kSubjWidth, 0},       {"DATE", 'D', layout::kDateWidth, 0},
-    {"APDATE", 'D', layout::kDateWidth, 0},     {"PROJECT", 'C', layout::kProjectWidth, 0},
-    {"TEXT", 'M', layout::kMemoWidth, 0},       {"ATTACHME", 'M', layout::kMemoWidth, 0},
-    {"NEW", 'L', layout::kLogicalWidth, 0},     {"", 'C', 0, 0},
+    {"FROM", 'C', layout::kFromWidth, 0},   {"ADDR", 'C', layout::kAddrWidth, 0},
+    {"SUBJ", 'C', layout::kSubjWidth, 0},   {"DATE", 'D', layout::kDateWidth, 0},
+    {"APDATE", 'D', layout::kDateWidth, 0}, {"PROJECT", 'C', layout::kProjectWidth, 0},
+    {"TEXT", 'M', layout::kMemoWidth, 0},   {"ATTACHME", 'M', layout::kMemoWidth, 0},
+    {"NEW", 'L', layout::kLogicalWidth, 0}, {"", 'C', 0, 0},
 };
 
 // The packet: the work table's fields followed by these two.
@@ -77,12 +77,14 @@ inline constexpr std::size_t kPacketFieldCount = kWorkFieldCount + std::size(kPa
 // Field n (1-based) of the packet, or an empty-named entry past its end.
 constexpr FieldDef PacketField(std::size_t n) {
   if (n >= 1 && n <= kWorkFieldCount) return WorkFields[n - 1];
-  if (n > kWorkFieldCount && n <= kPacketFieldCount) return kPacketExtraFields[n - kWorkFieldCount - 1];
+  if (n > kWorkFieldCount && n <= kPacketFieldCount)
+    return kPacketExtraFields[n - kWorkFieldCount - 1];
   return FieldDef{"", 'C', 0, 0};
 }
 
 // The two tags of the main table and of a work table, in name order.
-inline constexpr TagDef kMainTags[2] = {{"AREADESCR", "UPPER(AREA)"}, {"AREAID", "UPPER(FILENAME)"}};
+inline constexpr TagDef kMainTags[2] = {{"AREADESCR", "UPPER(AREA)"},
+                                        {"AREAID", "UPPER(FILENAME)"}};
 inline constexpr TagDef kWorkTags[2] = {{"FROM", "UPPER(FROM)"}, {"SUBJ", "UPPER(SUBJ)"}};
 
 }  // namespace tov

@@ -37,8 +37,7 @@ void InsertRecord();
 // once packed (a truncated stream is never stored), the attachment cannot be
 // read, or the engine fails to store any part. A non-empty new_flag is put
 // into NEW before the record is written.
-bool Copy1Record(int TargetArea, std::string* problem = nullptr,
-                 std::string_view new_flag = {});
+bool Copy1Record(int TargetArea, std::string* problem = nullptr, std::string_view new_flag = {});
 
 // Adds AddNum to MSGCOUNT of the current record of the current table (blank
 // counts as 0) and writes the record. A result below 0 is stored as 0; one

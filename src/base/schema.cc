@@ -24,8 +24,8 @@ template <std::size_t N>
 bool GiveField(const FieldDef (&table)[N], int FldNo, std::string& AField, char& AType, int& ALen,
                int& ADec) {
   // Entries past the end answer like the closing one: an empty name.
-  const FieldDef& f = (FldNo >= 1 && static_cast<std::size_t>(FldNo) <= N) ? table[FldNo - 1]
-                                                                            : table[N - 1];
+  const FieldDef& f =
+      (FldNo >= 1 && static_cast<std::size_t>(FldNo) <= N) ? table[FldNo - 1] : table[N - 1];
   AField = Cut(f.name, kFieldNameMax);
   AType = f.type;
   ALen = f.len;
@@ -94,7 +94,8 @@ namespace {
 void MakeTags(const std::string& p, const TagDef& first, const TagDef& second) {
   const bool had_index = GSFileExists(p + ".cdx");
   for (const TagDef* t : {&first, &second}) {
-    if (!had_index || !SetTagTo(t->name)) IndexOn(p + ".cdx", t->name, t->expression, "", true, true);
+    if (!had_index || !SetTagTo(t->name))
+      IndexOn(p + ".cdx", t->name, t->expression, "", true, true);
   }
 }
 

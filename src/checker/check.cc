@@ -63,7 +63,6 @@ constexpr const char* kStagedSuffixes[] = {".new", ".rebuilt"};
 
 enum class Kind { kMain, kWork };
 
-
 struct TableResult {
   bool exists = false;
   bool readable = false;  // the records could be counted
@@ -229,13 +228,15 @@ class Checker {
 void Checker::Problem(const std::string& file, const std::string& kind, const std::string& what) {
   ++problems_;
   const std::string key = file + '\n' + kind;
-  auto it = std::find_if(shown_.begin(), shown_.end(), [&](const auto& p) { return p.first == key; });
+  auto it =
+      std::find_if(shown_.begin(), shown_.end(), [&](const auto& p) { return p.first == key; });
   if (it == shown_.end()) {
     shown_.emplace_back(key, 0);
     it = shown_.end() - 1;
   }
   if (it->second >= kMaxLinesPerKind) {
-    auto h = std::find_if(hidden_.begin(), hidden_.end(), [&](const auto& p) { return p.first == key; });
+    auto h =
+        std::find_if(hidden_.begin(), hidden_.end(), [&](const auto& p) { return p.first == key; });
     if (h == hidden_.end()) {
       hidden_.emplace_back(key, 1);
     } else {
@@ -286,7 +287,7 @@ bool Checker::Backup(const std::string& path) {
   if (backup_dir_.empty()) {
     char stamp[32];
     const std::time_t now = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&now, &tm);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::string dir = opt_.base_dir + "/tovekcheck-backup-" + stamp;
@@ -302,7 +303,8 @@ bool Checker::Backup(const std::string& path) {
     std::fprintf(out_, "Copies of the files changed go to %s\n", backup_dir_.c_str());
   }
   const std::size_t slash = path.rfind('/');
-  const std::string to = backup_dir_ + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
+  const std::string to =
+      backup_dir_ + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
   if (!CopyFile(path, to)) {
     std::fprintf(out_, "cannot copy %s to %s; it is left as it is\n", path.c_str(), to.c_str());
     return false;
@@ -389,11 +391,12 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
     const char type = fields[i].type;
     if (type == schema[i].type) continue;
     const bool known = type != '\0' && std::strchr(kFieldTypes, type) != nullptr;
-    Problem(path, "field type",
-            "field " + fields[i].name + " has " + (known ? "type " : "an unknown type ") +
-                (static_cast<unsigned char>(type) >= 0x20 ? std::string("'") + type + "'"
-                                                          : Hex2(static_cast<unsigned char>(type))) +
-                ", the base's tables have '" + schema[i].type + "'");
+    Problem(
+        path, "field type",
+        "field " + fields[i].name + " has " + (known ? "type " : "an unknown type ") +
+            (static_cast<unsigned char>(type) >= 0x20 ? std::string("'") + type + "'"
+                                                      : Hex2(static_cast<unsigned char>(type))) +
+            ", the base's tables have '" + schema[i].type + "'");
     fields[i].type = schema[i].type;
     if (opt_.repair) {
       d[engine::kTableHeaderSize + i * engine::kFieldDescSize + kDescType] = schema[i].type;
@@ -445,8 +448,9 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
   const auto version = static_cast<unsigned char>(kind == Kind::kMain ? engine::kVersionNoMemo
                                                                       : engine::kVersionFoxMemo);
   if (static_cast<unsigned char>(d[0]) != version) {
-    Problem(path, "version", "version byte " + Hex2(static_cast<unsigned char>(d[0])) +
-                                 ", the base's tables of this kind have " + Hex2(version));
+    Problem(path, "version",
+            "version byte " + Hex2(static_cast<unsigned char>(d[0])) +
+                ", the base's tables of this kind have " + Hex2(version));
     if (opt_.repair) {
       d[0] = static_cast<char>(version);
       changed = true;
@@ -463,13 +467,14 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
   bool j_exists = false;
   bool j_complete = false;
   JournalAction action = JournalAction::kNone;
-  if (IsFile(journal) && engine::ReadJournal(journal, &je, &j_exists, &j_complete).ok() && j_exists) {
+  if (IsFile(journal) && engine::ReadJournal(journal, &je, &j_exists, &j_complete).ok() &&
+      j_exists) {
     action = JournalAction::kRemove;
     std::string what = "leftover intent file of an update that was cut short";
     if (j_complete && je.kind == JournalEntry::Kind::kAppend && je.count == count &&
         je.rec == count + 1 && je.image.size() == rl) {
-      const bool present =
-          whole >= std::uint64_t{count} + 1 && d.compare(hl + std::size_t{count} * rl, rl, je.image) == 0;
+      const bool present = whole >= std::uint64_t{count} + 1 &&
+                           d.compare(hl + std::size_t{count} * rl, rl, je.image) == 0;
       action = present ? JournalAction::kFinishAppend : JournalAction::kRollBack;
       what += ": the append of record " + std::to_string(je.rec) +
               (present ? " (the record is whole)" : " (the record is not whole)");
@@ -488,8 +493,7 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
   if (whole < target) {
     Problem(path, "count",
             "the header counts " + std::to_string(count) + " records, the file holds " +
-                std::to_string(whole) + " whole ones" +
-                (body % rl > 1 ? " and a cut one" : ""));
+                std::to_string(whole) + " whole ones" + (body % rl > 1 ? " and a cut one" : ""));
     target = static_cast<std::uint32_t>(whole);
     if (opt_.repair) Repaired("record count set to " + std::to_string(target));
   } else if (whole > target && action != JournalAction::kRollBack) {
@@ -505,7 +509,8 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
               "the header counts " + std::to_string(count) + " records, the file holds " +
                   std::to_string(target + extra) + " whole ones");
       target += static_cast<std::uint32_t>(extra);
-      if (opt_.repair) Repaired("record count set to " + std::to_string(target) + ", every record kept");
+      if (opt_.repair)
+        Repaired("record count set to " + std::to_string(target) + ", every record kept");
     }
   }
   if (action == JournalAction::kFinishAppend && opt_.repair) {
@@ -524,9 +529,9 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
     Problem(path, "end", "no end marker after record " + std::to_string(target));
     if (opt_.repair) Repaired("end marker written");
   } else if (tail != std::string(1, engine::kFileEnd) && !tail.empty()) {
-    Problem(path, "end", std::to_string(tail.size() - (tail[0] == engine::kFileEnd ? 1 : 0)) +
-                             " bytes that are no whole record after record " +
-                             std::to_string(target));
+    Problem(path, "end",
+            std::to_string(tail.size() - (tail[0] == engine::kFileEnd ? 1 : 0)) +
+                " bytes that are no whole record after record " + std::to_string(target));
     if (opt_.repair) Repaired("the bytes after record " + std::to_string(target) + " are cut off");
   }
   if (target != count) PutLE32(d, kCountOffset, target);
@@ -556,7 +561,8 @@ TableResult Checker::CheckTable(const std::string& name, Kind kind) {
   }
   // A table with an index marks it in its header.
   const std::string cdx_path = FindFile(name + ".cdx");
-  if (!cdx_path.empty() && (static_cast<unsigned char>(d[kFlagsOffset]) & engine::kFlagHasCdx) == 0) {
+  if (!cdx_path.empty() &&
+      (static_cast<unsigned char>(d[kFlagsOffset]) & engine::kFlagHasCdx) == 0) {
     Problem(path, "flags", "the header does not mark the table's index");
     if (opt_.repair) {
       d[kFlagsOffset] = static_cast<char>(d[kFlagsOffset] | engine::kFlagHasCdx);
@@ -651,10 +657,11 @@ void Checker::CheckMemos(const std::string& table_path, std::string& d, std::siz
         *changed = true;
         Repaired(where + " pointer cleared (" + why + "); the record is kept");
       };
-      const bool digits = std::all_of(trimmed.begin(), trimmed.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+      const bool digits =
+          std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (!digits || trimmed.size() > 10) {
-        Problem(table_path, "memo pointer", where + " pointer \"" + Printable(ptr) + "\" is not a block number");
+        Problem(table_path, "memo pointer",
+                where + " pointer \"" + Printable(ptr) + "\" is not a block number");
         clear("not a block number");
         continue;
       }
@@ -745,7 +752,8 @@ bool Checker::CheckIndex(const std::string& table_path, Kind kind, std::uint32_t
       continue;
     }
     if (Upper(tag->info().expression) != def.expression) {
-      Problem(cdx_path, "tag", where + " has the key " + tag->info().expression + ", not " + def.expression);
+      Problem(cdx_path, "tag",
+              where + " has the key " + tag->info().expression + ", not " + def.expression);
       ok = false;
       continue;
     }
@@ -777,8 +785,9 @@ bool Checker::CheckIndex(const std::string& table_path, Kind kind, std::uint32_t
       prev = e;
       have_prev = true;
       if (e.rec == 0 || e.rec > count) {
-        Problem(cdx_path, "record", where + ": key for record " + std::to_string(e.rec) +
-                                        ", the table has " + std::to_string(count));
+        Problem(cdx_path, "record",
+                where + ": key for record " + std::to_string(e.rec) + ", the table has " +
+                    std::to_string(count));
         ok = false;
         if (++faults > kMaxLinesPerKind) break;
         continue;
@@ -792,9 +801,9 @@ bool Checker::CheckIndex(const std::string& table_path, Kind kind, std::uint32_t
       if (keys && table->ReadRecord(e.rec, &image).ok()) {
         const std::string want = key.Evaluate(image);
         if (want != e.key) {
-          Problem(cdx_path, "key", where + ": record " + std::to_string(e.rec) + " has the key \"" +
-                                       Printable(e.key) + "\", its record gives \"" +
-                                       Printable(want) + "\"");
+          Problem(cdx_path, "key",
+                  where + ": record " + std::to_string(e.rec) + " has the key \"" +
+                      Printable(e.key) + "\", its record gives \"" + Printable(want) + "\"");
           ok = false;
         }
       }
@@ -981,8 +990,8 @@ int Checker::Run() {
       const bool safe = !id.empty() && id.find_first_of("\\/:") == std::string::npos &&
                         id.find("..") == std::string::npos;
       if (!safe) continue;
-      if (std::find_if(ids.begin(), ids.end(), [&](const std::string& x) { return Upper(x) == Upper(id); }) ==
-          ids.end()) {
+      if (std::find_if(ids.begin(), ids.end(),
+                       [&](const std::string& x) { return Upper(x) == Upper(id); }) == ids.end()) {
         ids.push_back(id);
       }
     }
@@ -997,8 +1006,10 @@ int Checker::Run() {
   FlushCounts();
 
   if (opt_.repair && problems_ > 0) {
-    std::fprintf(out_, "%d problems in %u tables, %d repairs made.\n", problems_, tables, repaired_);
-    if (!backup_dir_.empty()) std::fprintf(out_, "The files as they were are in %s\n", backup_dir_.c_str());
+    std::fprintf(out_, "%d problems in %u tables, %d repairs made.\n", problems_, tables,
+                 repaired_);
+    if (!backup_dir_.empty())
+      std::fprintf(out_, "The files as they were are in %s\n", backup_dir_.c_str());
     // The base as the repair left it is checked again from the start.
     Options again = opt_;
     again.repair = false;

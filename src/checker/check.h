@@ -24,11 +24,11 @@ inline constexpr int kExitProblems = 1;
 inline constexpr int kExitCannotRun = 2;
 
 struct Options {
-  std::string base_dir;            // host path of the base directory
-  std::string main_name = "TOVEK"; // the main table's name, without ".dbf"
+  std::string base_dir;             // host path of the base directory
+  std::string main_name = "TOVEK";  // the main table's name, without ".dbf"
   bool repair = false;
-  bool progress = false;           // a progress line on standard error
-  long lock_wait_ms = 30000;       // wait for a running updater at most this long
+  bool progress = false;      // a progress line on standard error
+  long lock_wait_ms = 30000;  // wait for a running updater at most this long
 };
 
 // Runs the check (and the repair) and prints the findings and a summary to

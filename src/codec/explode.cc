@@ -56,7 +56,8 @@ constexpr std::uint64_t kPlainFlags = [] {
 }();
 constexpr std::array<std::uint64_t, 65> kPlainStop = [] {
   std::array<std::uint64_t, 65> t{};
-  for (unsigned n = 0; n < t.size(); ++n) t[n] = std::uint64_t{1} << (kPlainBits * (n / kPlainBits));
+  for (unsigned n = 0; n < t.size(); ++n)
+    t[n] = std::uint64_t{1} << (kPlainBits * (n / kPlainBits));
   return t;
 }();
 constexpr std::size_t kPairWordBytes = 16;  // two words, copied as one
@@ -252,7 +253,8 @@ class Exploder {
     const unsigned dict_bits = bitbuf_ & kSymbolMask;
     if (dict_bits < kMinDictionaryBits || dict_bits > kMaxDictionaryBits) return kBadDictionary;
     Drop(kByteBits);
-    if (mode == static_cast<unsigned>(LiteralMode::kAscii)) return DecodeItems<true, true>(dict_bits);
+    if (mode == static_cast<unsigned>(LiteralMode::kAscii))
+      return DecodeItems<true, true>(dict_bits);
     return byte_map_ != kIdentity.data() ? DecodeItems<false, true>(dict_bits)
                                          : DecodeItems<false, false>(dict_bits);
   }

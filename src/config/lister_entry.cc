@@ -53,10 +53,17 @@ void CheckParameters() {
     if (!s.empty() && s[0] == '/') {
       if (s.size() < 2) continue;
       switch (s[1]) {
-        case 'A': NeedAreaList = true; break;
-        case 'B': NeedBody = true; break;
-        case 'S': NeedSort = true; break;
-        default: break;
+        case 'A':
+          NeedAreaList = true;
+          break;
+        case 'B':
+          NeedBody = true;
+          break;
+        case 'S':
+          NeedSort = true;
+          break;
+        default:
+          break;
       }
     } else {
       ListOnly = Cut(Lower(s), kListOnlyMax);

@@ -87,9 +87,9 @@ void ApplySetting(const std::string& key, const std::string& value, const std::s
   for (const NumberKey& k : kNumberKeys) {
     if (k.key == key) {
       // Values beyond 16 bits are held to the nearest 16-bit value.
-      const std::int32_t n = std::clamp<std::int32_t>(StrToInt(value),
-                                                      std::numeric_limits<std::int16_t>::min(),
-                                                      std::numeric_limits<std::int16_t>::max());
+      const std::int32_t n =
+          std::clamp<std::int32_t>(StrToInt(value), std::numeric_limits<std::int16_t>::min(),
+                                   std::numeric_limits<std::int16_t>::max());
       *k.value = static_cast<std::int16_t>(n);
       return;
     }
@@ -191,7 +191,8 @@ void SetPublicVar(std::string_view IniFile) {
 
   DropTrailingBackslash(BaseDir);
   MirtuDir = AllTrim(MirtuDir);
-  if (!MirtuDir.empty() && MirtuDir.back() != kDosSeparator) MirtuDir = Cut(MirtuDir + kDosSeparator);
+  if (!MirtuDir.empty() && MirtuDir.back() != kDosSeparator)
+    MirtuDir = Cut(MirtuDir + kDosSeparator);
   DropTrailingBackslash(ListDir);
   DropTrailingBackslash(ExtractDir);
   DropTrailingBackslash(ImportDir);

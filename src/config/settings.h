@@ -12,12 +12,12 @@
 
 namespace tov {
 
-extern std::string ConfigFile;   // 255
-extern std::string BaseDir;      // 255, no trailing backslash
-extern std::string ListDir;      // 255, no trailing backslash
-extern std::string ExtractDir;   // 255, no trailing backslash
-extern std::string ImportDir;    // 255, no trailing backslash
-extern std::string MirtuDir;     // 255, ends in a backslash unless empty
+extern std::string ConfigFile;  // 255
+extern std::string BaseDir;     // 255, no trailing backslash
+extern std::string ListDir;     // 255, no trailing backslash
+extern std::string ExtractDir;  // 255, no trailing backslash
+extern std::string ImportDir;   // 255, no trailing backslash
+extern std::string MirtuDir;    // 255, ends in a backslash unless empty
 extern std::int16_t AreaOrder;
 extern std::int16_t MsgOrder;
 extern std::int16_t SnipetsPerPage;
@@ -29,8 +29,8 @@ extern std::string AreaHeader;
 extern std::string AreaFooter;
 extern std::string AreaRecord;
 extern std::string MsgHeader;
-extern std::string AreaList;     // 255
-extern std::string AreaBase;     // 12, "TOVEK"
+extern std::string AreaList;  // 255
+extern std::string AreaBase;  // 12, "TOVEK"
 
 // Module start-up: registers ExitReader to run at exit and sets the
 // initial values. Idempotent; called by both programs' main() before

@@ -106,9 +106,8 @@ std::string Rewrite() {
   }
   // A file without write permission (the read-only attribute) is refused
   // even when our privileges would let us replace it.
-  if (host.empty() ||
-      (exists && (S_ISDIR(st.st_mode) || (st.st_mode & kWriteBits) == 0 ||
-                  ::access(host.c_str(), W_OK) != 0))) {
+  if (host.empty() || (exists && (S_ISDIR(st.st_mode) || (st.st_mode & kWriteBits) == 0 ||
+                                  ::access(host.c_str(), W_OK) != 0))) {
     return "Open error";
   }
 

@@ -40,9 +40,9 @@ inline constexpr std::uint8_t K_CR = term::kEnter, K_Esc = term::kEsc, K_Up = te
                               K_Ctrl_PgUp = term::kCtrlPgUp, K_Ctrl_PgDn = term::kCtrlPgDn;
 
 // ---- Screen model and colours
-ScreenType& Screen();                  // the live screen model
-std::uint8_t CurrentColor();           // the current colour attribute
-void SetTextAttr(std::uint8_t attr);   // sets the current colour directly
+ScreenType& Screen();                 // the live screen model
+std::uint8_t CurrentColor();          // the current colour attribute
+void SetTextAttr(std::uint8_t attr);  // sets the current colour directly
 void SetColor(std::string_view ColorStr);
 std::uint8_t ColorNum(std::string_view cColor);
 void SaveColor(std::uint8_t& nColor);
@@ -57,10 +57,10 @@ void SetCursorOn();
 void Dos_Mode();  // module start-up: clears the model, colour 7
 
 // ---- Line output (code page 866 text)
-void Write(std::string_view s);          // no line end; flushed on a terminal
-void WriteLn(std::string_view s = {});   // ends the line
-int WhereX();                            // 1-based cursor column in the model
-int WhereY();                            // 1-based cursor row in the model
+void Write(std::string_view s);         // no line end; flushed on a terminal
+void WriteLn(std::string_view s = {});  // ends the line
+int WhereX();                           // 1-based cursor column in the model
+int WhereY();                           // 1-based cursor row in the model
 // Moves the output position within the current line (the running count of
 // the lister rewrites its digits this way). On a pipe only the final form of
 // the line is printed, at WriteLn.
@@ -75,7 +75,7 @@ bool InputIsTerminal();
 std::uint8_t InKey(int n = 0);
 void Beep();
 bool AskYesNo(int x1, int y1, std::string_view Title);
-void WaitforOk(std::string_view cTitle, std::string_view cAnswer,
-               std::uint8_t SayColor, std::uint8_t GetColor);
+void WaitforOk(std::string_view cTitle, std::string_view cAnswer, std::uint8_t SayColor,
+               std::uint8_t GetColor);
 
 }  // namespace tov

@@ -28,7 +28,7 @@ struct State {
 
   int prompt_depth = 0;
   bool full_screen = false;  // a prompt presents the model on the terminal
-  bool raw_prompt = false;  // a line prompt answered on the terminal (raw input)
+  bool raw_prompt = false;   // a line prompt answered on the terminal (raw input)
   term::Presenter presenter{kScreenCols, kScreenRows};
 };
 

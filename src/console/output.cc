@@ -187,7 +187,7 @@ ConsoleIo* SetConsoleIo(ConsoleIo* io) {
 void Write(std::string_view s) {
   auto& st = St();
   const bool tty = Io().OutputIsTerminal();
-  std::string out;  // terminal bytes, sent at once
+  std::string out;       // terminal bytes, sent at once
   bool colored = false;  // the terminal has the current colour
   for (char ch : s) {
     if (ch == '\n') {

@@ -29,7 +29,7 @@ struct FrameChars {
   char tl, top, tr, right, br, bottom, bl, left;
 };
 constexpr FrameChars Frames[4] = {
-    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},                                  // NoFrame
+    {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '},                          // NoFrame
     {'\xDA', '\xC4', '\xBF', '\xB3', '\xD9', '\xC4', '\xC0', '\xB3'},  // Single
     {'\xC9', '\xCD', '\xBB', '\xBA', '\xBC', '\xCD', '\xC8', '\xBA'},  // Double
     {'\xDA', '\xC4', '\xB7', '\xBA', '\xBC', '\xCD', '\xD4', '\xB3'},  // Mixed

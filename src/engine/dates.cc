@@ -20,15 +20,22 @@ std::string FormatDate(std::string_view stored, const DateSettings& settings) {
   std::string month = valid ? std::string(stored.substr(4, 2)) : std::string("  ");
   std::string day = valid ? std::string(stored.substr(6, 2)) : std::string("  ");
   switch (settings.style) {
-    case kDateAmerican: return month + "/" + day + "/" + year;
-    case kDateAnsi: return year + "." + month + "." + day;
+    case kDateAmerican:
+      return month + "/" + day + "/" + year;
+    case kDateAnsi:
+      return year + "." + month + "." + day;
     case kDateBritish:
-    case kDateFrench: return day + "/" + month + "/" + year;
-    case kDateItalian: return day + "-" + month + "-" + year;
-    case kDateJapan: return year + "/" + month + "/" + day;
-    case kDateUsa: return month + "-" + day + "-" + year;
+    case kDateFrench:
+      return day + "/" + month + "/" + year;
+    case kDateItalian:
+      return day + "-" + month + "-" + year;
+    case kDateJapan:
+      return year + "/" + month + "/" + day;
+    case kDateUsa:
+      return month + "-" + day + "-" + year;
     case kDateGerman:
-    default: return day + "." + month + "." + year;
+    default:
+      return day + "." + month + "." + year;
   }
 }
 

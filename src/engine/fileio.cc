@@ -14,8 +14,8 @@ Status RawFile::Open(const std::string& path, bool writable, bool create, vfs::E
   Close();
   env_ = env != nullptr ? env : vfs::Env::Default();
   const vfs::OpenMode mode = create     ? vfs::OpenMode::kCreate
-                            : writable ? vfs::OpenMode::kReadWrite
-                                       : vfs::OpenMode::kRead;
+                             : writable ? vfs::OpenMode::kReadWrite
+                                        : vfs::OpenMode::kRead;
   Status s = env_->Open(path, mode, &file_);
   if (!s.ok()) return s;
   writable_ = writable || create;
@@ -39,7 +39,9 @@ Status RawFile::WriteAt(std::uint64_t offset, const void* buf, std::size_t n) {
   return file_->WriteAt(offset, buf, n);
 }
 
-Status RawFile::Truncate(std::uint64_t size) { return file_ ? file_->Truncate(size) : NotOpen(path_); }
+Status RawFile::Truncate(std::uint64_t size) {
+  return file_ ? file_->Truncate(size) : NotOpen(path_);
+}
 
 Status RawFile::Sync() { return file_ ? file_->Sync() : NotOpen(path_); }
 

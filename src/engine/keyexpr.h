@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/status.h"
 #include "engine/table.h"
+#include "util/status.h"
 
 namespace tov::engine {
 

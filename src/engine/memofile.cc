@@ -127,7 +127,8 @@ Status MemoFile::Place(std::uint32_t old_block, std::uint64_t length, std::uint3
   Status s = file_.Size(&size);
   if (!s.ok()) return s;
   const std::uint64_t first = (kMemoHeaderSize + block_size_ - 1) / block_size_;
-  std::uint64_t at = std::max<std::uint64_t>({next_free_, first, (size + block_size_ - 1) / block_size_});
+  std::uint64_t at =
+      std::max<std::uint64_t>({next_free_, first, (size + block_size_ - 1) / block_size_});
   if (at + BlocksFor(length) > 0xFFFFFFFFu) {
     return Status::InvalidArgument(path() + ": memo file is full");
   }
@@ -170,7 +171,8 @@ Status MemoFile::Write(std::uint32_t old_block, std::string_view data, std::uint
   if (!s.ok()) return s;
   std::string run(kMemoBlockHeaderSize, '\0');
   PutBE32(reinterpret_cast<unsigned char*>(run.data()), kMemoTypeText);
-  PutBE32(reinterpret_cast<unsigned char*>(run.data()) + 4, static_cast<std::uint32_t>(data.size()));
+  PutBE32(reinterpret_cast<unsigned char*>(run.data()) + 4,
+          static_cast<std::uint32_t>(data.size()));
   run.append(data);
   s = file_.WriteAt(std::uint64_t{*block} * block_size_, run.data(), run.size());
   if (!s.ok()) return s;

@@ -79,7 +79,7 @@ struct FieldSpec {
 };
 
 struct Field {
-  std::string name;        // upper case
+  std::string name;  // upper case
   char type = 'C';
   std::uint32_t offset = 0;  // in the record, after the deletion flag
   std::uint16_t len = 0;

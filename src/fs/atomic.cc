@@ -44,7 +44,8 @@ Status CopyVerified(Env* env, const std::string& from, const std::string& to, in
     s = env->Open(staged, OpenMode::kCreate, &out, perms);
     if (!s.ok()) return s;
     for (std::uint64_t at = 0; s.ok() && at < size; at += buf.size()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
       s = in->ReadAt(at, buf.data(), n);
       if (s.ok()) s = out->WriteAt(at, buf.data(), n);
     }
@@ -57,7 +58,8 @@ Status CopyVerified(Env* env, const std::string& from, const std::string& to, in
                           " has " + std::to_string(size));
     }
     for (std::uint64_t at = 0; s.ok() && at < size; at += buf.size()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - at));
       s = in->ReadAt(at, buf.data(), n);
       if (s.ok()) s = out->ReadAt(at, back.data(), n);
       if (s.ok() && std::memcmp(buf.data(), back.data(), n) != 0) {

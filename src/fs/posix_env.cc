@@ -130,8 +130,7 @@ class PosixEnv : public Env {
       ::close(fd);
       return Status::IOError(path + ": not a regular file");
     }
-    if (mode == OpenMode::kCreate && perms >= 0 &&
-        ::fchmod(fd, static_cast<mode_t>(perms)) != 0) {
+    if (mode == OpenMode::kCreate && perms >= 0 && ::fchmod(fd, static_cast<mode_t>(perms)) != 0) {
       const std::string why = SysError(path, "cannot set permissions");
       ::close(fd);
       return Status::IOError(why);

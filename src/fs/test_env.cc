@@ -186,10 +186,10 @@ Status FaultEnv::BeforeWrite(const std::string& path, bool* drop, bool* partial)
       return Status::IOError(path + ": write error: " + std::strerror(EIO));
     case Fault::kShort:
       *partial = true;
-      return Status::IOError(path + ": write error: " + std::strerror(ENOSPC) +
-                             " (short write)");
+      return Status::IOError(path + ": write error: " + std::strerror(ENOSPC) + " (short write)");
     case Fault::kBrokenDisk:
-    case Fault::kNone: break;
+    case Fault::kNone:
+      break;
   }
   return Status::OK();
 }

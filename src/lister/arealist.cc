@@ -171,9 +171,8 @@ tAreaList::~tAreaList() { FreeAll(); }
 
 void tAreaList::FreeItem(void* item) { delete static_cast<pAreaObject>(item); }
 
-bool tAreaList::InsertArea(std::string_view ID, std::string_view FileName,
-                           std::string_view Descr, std::int32_t AMsgCounter,
-                           std::int32_t /*AMaxPageNum*/) {
+bool tAreaList::InsertArea(std::string_view ID, std::string_view FileName, std::string_view Descr,
+                           std::int32_t AMsgCounter, std::int32_t /*AMaxPageNum*/) {
   if (ID.empty()) return true;
   auto* entry = new tAreaObject;
   entry->ID = Cut(Upper(ID), kAreaNameMax);
@@ -216,9 +215,8 @@ void ReadAreaList(std::string_view ConfName) {
   if (AreaColl == nullptr) AreaColl = new TStringCollection;
   // Lines end in CR LF or LF (a lone CR stays in the line); a Ctrl+Z ends
   // the text, as in the INI file (DOS editors put one there).
-  const Status read = ReadDosTextLines(f, DosTextOptions{}, [](const std::string& line) {
-    AddAreaListLine(line);
-  });
+  const Status read =
+      ReadDosTextLines(f, DosTextOptions{}, [](const std::string& line) { AddAreaListLine(line); });
   std::fclose(f);
   if (!read.ok()) {
     WriteLn("*** Open error of \"" + name + "\": " + read.message());
@@ -272,7 +270,8 @@ void ExtractAreaParameters(int i) {
   RealAreaName = e->FileName;
   MsgCounter = e->MsgCounter;
   AreaMsgCounter = std::to_string(MsgCounter);
-  MaxPageNum = static_cast<std::int32_t>((static_cast<std::int64_t>(MsgCounter) - 1) / PerPage() + 1);
+  MaxPageNum =
+      static_cast<std::int32_t>((static_cast<std::int64_t>(MsgCounter) - 1) / PerPage() + 1);
   PageNum = 1;
 }
 

@@ -28,9 +28,9 @@ class TCollection {
   TCollection(const TCollection&) = delete;
   TCollection& operator=(const TCollection&) = delete;
 
-  void* At(int i) const;                 // i in 0..Count-1
-  bool AtInsert(int i, void* item);      // i in 0..Count; false when full
-  virtual bool Insert(void* item);       // at the end; false when full
+  void* At(int i) const;             // i in 0..Count-1
+  bool AtInsert(int i, void* item);  // i in 0..Count; false when full
+  virtual bool Insert(void* item);   // at the end; false when full
   virtual void SetLimit(int n);
   virtual int IndexOf(void* item) const;  // same reference, or -1
   void FreeAll();
@@ -63,9 +63,9 @@ class TStringCollection : public TCollection {
 };
 
 struct tAreaObject {
-  std::string ID;          // upper case, at most 12
-  std::string Descr;       // at most 80
-  std::string FileName;    // lower case, at most 12
+  std::string ID;        // upper case, at most 12
+  std::string Descr;     // at most 80
+  std::string FileName;  // lower case, at most 12
   std::int32_t MsgCounter = 0;
   std::int32_t MaxPageNum = 0;  // not used
 };
@@ -78,9 +78,8 @@ class tAreaList : public TCollection {
   ~tAreaList() override;
   void FreeItem(void* item) override;
   // Appends an entry; nothing when ID is empty. False when the list is full.
-  virtual bool InsertArea(std::string_view ID, std::string_view FileName,
-                          std::string_view Descr, std::int32_t AMsgCounter,
-                          std::int32_t AMaxPageNum);
+  virtual bool InsertArea(std::string_view ID, std::string_view FileName, std::string_view Descr,
+                          std::int32_t AMsgCounter, std::int32_t AMaxPageNum);
   pAreaObject Area(int i) const { return static_cast<pAreaObject>(At(i)); }
 };
 using pAreaList = tAreaList*;

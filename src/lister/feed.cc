@@ -10,11 +10,11 @@
 
 #include "base/fields.h"
 #include "codec/implode.h"
-#include "workarea/dbapi.h"
 #include "lister/site.h"
 #include "lister/snippet.h"
 #include "lister/textbuf.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 namespace tov {
 
@@ -91,9 +91,9 @@ void SnippetFeed::Work(codec::ExplodeWork& work) {
       slot = queue_.front();
       queue_.pop_front();
     }
-    slot->text_size = UnZipWith(slot->packed.get(), slot->text,
-                                static_cast<std::uint16_t>(slot->packed_size), Dos2Win.data(), work,
-                                slot->result);
+    slot->text_size =
+        UnZipWith(slot->packed.get(), slot->text, static_cast<std::uint16_t>(slot->packed_size),
+                  Dos2Win.data(), work, slot->result);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->done = true;

@@ -109,7 +109,7 @@ class PageWriter {
   std::condition_variable to_writer_;
   std::condition_variable to_owner_;
   bool stop_ = false;
-  bool busy_ = false;            // the writer is writing a page
+  bool busy_ = false;  // the writer is writing a page
   bool writer_waiting_ = false;
   bool owner_waiting_ = false;
   std::thread thread_;

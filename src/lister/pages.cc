@@ -143,7 +143,9 @@ void ListArea() {
 
 std::int32_t ListErrors = 0;
 
-std::string FormFileName(std::int32_t n) { return ListDir + "\\" + RealAreaName + "\\" + PageName(n); }
+std::string FormFileName(std::int32_t n) {
+  return ListDir + "\\" + RealAreaName + "\\" + PageName(n);
+}
 
 void MakeAreaList() {
   if (SiteIncremental()) {
@@ -231,8 +233,8 @@ void MakeMsgList() {
       continue;
     }
     if (NeedSort && MsgOrder >= 1 && MsgOrder <= 2 && IndexCurrentOrder() != MsgOrder) {
-      Notice("MsgOrder = " + std::to_string(MsgOrder) + " cannot be used for " + BaseDir +
-             "\\" + RealAreaName + ".dbf (" +
+      Notice("MsgOrder = " + std::to_string(MsgOrder) + " cannot be used for " + BaseDir + "\\" +
+             RealAreaName + ".dbf (" +
              (EngineError().empty() ? std::string("its index has no such tag") : EngineError()) +
              "); listed in record order.");
     }

@@ -10,9 +10,9 @@
 
 namespace tov {
 
-extern std::string cFileName;     // the page being written (DOS form)
-extern std::int32_t MsgNumber;    // place on the current list page of the next snippet
-extern std::int32_t ListErrors;   // areas skipped and pages not written ("Error." lines)
+extern std::string cFileName;    // the page being written (DOS form)
+extern std::int32_t MsgNumber;   // place on the current list page of the next snippet
+extern std::int32_t ListErrors;  // areas skipped and pages not written ("Error." lines)
 
 // Writes ListDir\sources.htm: the header, one record per area that the area
 // list names, the footer. Console: "Making Area List ..." then "ok." or

@@ -67,7 +67,8 @@ void NotePerPage() {
 void NoteAreaOrder() {
   if (AreaOrder < 1 || AreaOrder > 2 || IndexCurrentOrder() == AreaOrder) return;
   WriteLn("AreaOrder = " + std::to_string(AreaOrder) + " cannot be used for " + MainTableName() +
-          " (" + (EngineError().empty() ? std::string("its index has no such tag") : EngineError()) +
+          " (" +
+          (EngineError().empty() ? std::string("its index has no such tag") : EngineError()) +
           "); areas in record order.");
 }
 

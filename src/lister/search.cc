@@ -19,7 +19,8 @@ std::string Bitmap(const std::vector<std::uint32_t>& docs) {
   std::string out(1, kBitmapMark);
   if (docs.empty()) return out;
   std::vector<std::uint8_t> bits(docs.back() / 6 + 1, 0);
-  for (std::uint32_t d : docs) bits[d / 6] = static_cast<std::uint8_t>(bits[d / 6] | (1U << (d % 6)));
+  for (std::uint32_t d : docs)
+    bits[d / 6] = static_cast<std::uint8_t>(bits[d / 6] | (1U << (d % 6)));
   for (std::uint8_t b : bits) out.push_back(kBits[b]);
   return out;
 }
@@ -45,7 +46,8 @@ void AppendQuoted(std::string& out, std::string_view text) {
 // Kept in step with the word rules of sitetext.h: the same word characters
 // (ASCII letters, digits, '_', Cyrillic), the same fold (a-z, а-я, ё), the
 // same minimum and maximum length.
-constexpr std::string_view kScript = R"JS(// Site search: looks words up in the index srchidx.js, which is loaded the
+constexpr std::string_view kScript =
+    R"JS(// Site search: looks words up in the index srchidx.js, which is loaded the
 // first time a search is made (a script element, so that it also works
 // when the site is opened from a folder).
 (function () {
@@ -209,9 +211,10 @@ std::string_view SearchScript() { return kScript; }
 std::string SearchBox(std::string_view prefix) {
   std::string out = "<form class=\"tov-search\" action=\"";
   out += prefix;
-  out += "search.htm\" method=\"get\" accept-charset=\"UTF-8\" role=\"search\">"
-         "<input type=\"search\" name=\"q\" placeholder=\"Search snippets\" "
-         "aria-label=\"Search snippets\"><button type=\"submit\">Search</button></form>";
+  out +=
+      "search.htm\" method=\"get\" accept-charset=\"UTF-8\" role=\"search\">"
+      "<input type=\"search\" name=\"q\" placeholder=\"Search snippets\" "
+      "aria-label=\"Search snippets\"><button type=\"submit\">Search</button></form>";
   return out;
 }
 

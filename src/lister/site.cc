@@ -90,8 +90,8 @@ void OnSetting(const std::string& key, const std::string& value, const std::stri
   } else if (key == "JOBS") {
     // Anything but a count from 0 to kMaxJobs leaves the choice to the machine.
     const std::string n = AllTrim(value);
-    const bool count = !n.empty() && n.size() <= 2 &&
-                       n.find_first_not_of("0123456789") == std::string::npos;
+    const bool count =
+        !n.empty() && n.size() <= 2 && n.find_first_not_of("0123456789") == std::string::npos;
     Site.jobs = count && std::stoi(n) <= kMaxJobs ? std::stoi(n) : -1;
   }
 }
@@ -104,10 +104,10 @@ struct RunState {
   std::vector<std::uint32_t> word_slots;
   std::vector<std::string> words;
   std::vector<std::uint32_t> last_doc;  // per word: 1 + the last snippet that had it
-  std::set<std::string> listed;  // directories of the areas listed in this run
-  bool collect = false;          // snippets are kept for search or what's new
+  std::set<std::string> listed;         // directories of the areas listed in this run
+  bool collect = false;                 // snippets are kept for search or what's new
   std::uint64_t global_fp = 0;
-  std::string frame;             // frame template, macros for ListDir expanded
+  std::string frame;  // frame template, macros for ListDir expanded
 };
 
 RunState& State() {
@@ -124,8 +124,8 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 }
 
 bool Holds(const std::uint8_t* buffer, std::uint16_t size, std::string_view what) {
-  return size > 0 &&
-         std::string_view(reinterpret_cast<const char*>(buffer), size).find(what) != std::string_view::npos;
+  return size > 0 && std::string_view(reinterpret_cast<const char*>(buffer), size).find(what) !=
+                         std::string_view::npos;
 }
 
 // The place just after the first <body ...> tag (any case), or 0.
@@ -381,7 +381,8 @@ void FinishSearchAndNew() {
                       Fingerprint().Add(st.frame).Add(content).Value()) &&
          PutFile(kSearchScriptName, Fingerprint().Add(SearchScript()).Value(),
                  std::string(SearchScript()));
-    if (ok && index_due) ok = PutFile(kSearchIndexName, index_fp, SearchIndexScript(st.areas, st.docs, st.words));
+    if (ok && index_due)
+      ok = PutFile(kSearchIndexName, index_fp, SearchIndexScript(st.areas, st.docs, st.words));
     WriteLn(ok ? " " + std::to_string(st.docs.size()) + " snippets ok." : " Error.");
     if (!ok) ++ListErrors;
   }
@@ -389,10 +390,11 @@ void FinishSearchAndNew() {
     Write("Making what's new ...");
     ok = true;
     if (new_due) {
-      ok = PutFramePage(kWhatsNewPageName, "What's new",
-                        WhatsNewContent(st.areas, st.docs, picked), new_fp);
+      ok = PutFramePage(kWhatsNewPageName, "What's new", WhatsNewContent(st.areas, st.docs, picked),
+                        new_fp);
       ok = PutFile(kWhatsNewFeedName, new_fp,
-                   WhatsNewFeed(st.areas, st.docs, picked, Site.site_url)) && ok;
+                   WhatsNewFeed(st.areas, st.docs, picked, Site.site_url)) &&
+           ok;
     }
     WriteLn(ok ? " " + std::to_string(picked.size()) + " snippets ok." : " Error.");
     if (!ok) ++ListErrors;
@@ -466,11 +468,13 @@ void BeginSite() {
   Fingerprint f;
   f.Add(kListerVersion).Add(PageHeader).Add(st.frame).Add(std::uint64_t{NeedBody ? 1U : 0U});
   f.Add(static_cast<std::uint64_t>(PerPage()));
-  for (const auto& [buffer, size] :
-       {std::pair{IndexHeaderBuffer, IndexHeaderSize}, {IndexRecordBuffer, IndexRecordSize},
-        {IndexFooterBuffer, IndexFooterSize}, {AreaHeaderBuffer, AreaHeaderSize},
-        {AreaRecordBuffer, AreaRecordSize}, {AreaFooterBuffer, AreaFooterSize},
-        {BodyBuffer, BodySize}}) {
+  for (const auto& [buffer, size] : {std::pair{IndexHeaderBuffer, IndexHeaderSize},
+                                     {IndexRecordBuffer, IndexRecordSize},
+                                     {IndexFooterBuffer, IndexFooterSize},
+                                     {AreaHeaderBuffer, AreaHeaderSize},
+                                     {AreaRecordBuffer, AreaRecordSize},
+                                     {AreaFooterBuffer, AreaFooterSize},
+                                     {BodyBuffer, BodySize}}) {
     f.Add(buffer, size);
   }
   st.global_fp = f.Value();
@@ -626,8 +630,8 @@ void MakeAreaListIncremental() {
     }
   }
   page.append(reinterpret_cast<const char*>(IndexFooterBuffer), IndexFooterSize);
-  const bool ok = State().writer.Put("sources.htm", HostPath(cFileName),
-                                     Fingerprint().Add(page).Value(), page);
+  const bool ok =
+      State().writer.Put("sources.htm", HostPath(cFileName), Fingerprint().Add(page).Value(), page);
   WriteLn(ok ? "ok." : "Error.");
   if (!ok) ++ListErrors;
 }

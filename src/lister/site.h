@@ -52,14 +52,14 @@ struct SiteArea {
 struct SiteDoc {
   std::uint32_t area = 0;  // index into the run's areas
   std::uint32_t recno = 0;
-  std::string subj, from, date;  // Windows-1251; date as on the pages
-  std::string added;             // YYYYMMDD when the snippet was added, or empty
-  std::string project;           // as stored (file name part of its page)
-  std::int32_t list_page = 1;    // the list page that shows it
-  bool own_page = false;         // it has its page <project>.htm
-  std::uint64_t fp = 0;          // fingerprint of the snippet's inputs
-  bool made = false;             // words and about text taken
-  std::string about;             // about text (Windows-1251, HTML), cut
+  std::string subj, from, date;      // Windows-1251; date as on the pages
+  std::string added;                 // YYYYMMDD when the snippet was added, or empty
+  std::string project;               // as stored (file name part of its page)
+  std::int32_t list_page = 1;        // the list page that shows it
+  bool own_page = false;             // it has its page <project>.htm
+  std::uint64_t fp = 0;              // fingerprint of the snippet's inputs
+  bool made = false;                 // words and about text taken
+  std::string about;                 // about text (Windows-1251, HTML), cut
   std::vector<std::uint32_t> words;  // word ids, each once
   // The page below ListDir that shows the snippet.
   std::string Page(const std::vector<SiteArea>& areas) const;
@@ -77,19 +77,19 @@ void ResetSiteOptions();
 void PrepareSiteTemplates();
 
 // Run hooks of the page writers.
-void BeginSite();               // before the index page
-bool SiteIncremental();         // ChangedOnly is on
-void SiteAreaBegins();          // the current area is about to be listed
-bool SiteCollects();            // snippets are kept (search or what's new)
+void BeginSite();        // before the index page
+bool SiteIncremental();  // ChangedOnly is on
+void SiteAreaBegins();   // the current area is about to be listed
+bool SiteCollects();     // snippets are kept (search or what's new)
 // The current record's value that NoteSnippet keeps (empty unless
 // SiteCollects): read with the record's other fields, since the table may
 // have moved on before the snippet is noted.
 std::string SnippetAdded();
 // After the blocks of the current snippet; added from SnippetAdded.
 void NoteSnippet(std::uint32_t rec, std::string added);
-void ListAreaIncremental();     // lists the open area with change-only writes
-void MakeAreaListIncremental(); // the index page with change-only writes
-void FinishSite();              // after the list pages
+void ListAreaIncremental();      // lists the open area with change-only writes
+void MakeAreaListIncremental();  // the index page with change-only writes
+void FinishSite();               // after the list pages
 void CloseSite();
 
 }  // namespace tov

@@ -17,7 +17,9 @@ std::uint64_t Mix(std::uint64_t h, std::uint64_t w) {
   return h ^ (h >> 31);
 }
 
-bool IsControl(std::uint8_t b) { return (b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F; }
+bool IsControl(std::uint8_t b) {
+  return (b < 0x20 && b != '\t' && b != '\r' && b != '\n') || b == 0x7F;
+}
 
 }  // namespace
 
@@ -74,11 +76,21 @@ std::string HtmlEscape(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<std::uint8_t>(c);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
       default:
         if (!IsControl(b)) out.push_back(c);
     }
@@ -116,10 +128,18 @@ std::string XmlEscapeUtf8(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<std::uint8_t>(c);
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       default:
         // XML 1.0 has no place for other control characters, nor does
         // U+0098 (a C1 control) belong in text.

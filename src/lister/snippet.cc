@@ -92,8 +92,7 @@ void PrepareConvertedText() {
     about_size -= 2;
   }
   // The about part keeps what fits its buffer; all of it leaves the text.
-  AboutSize = static_cast<std::uint16_t>(about_size < kAboutCapacity ? about_size
-                                                                     : kAboutCapacity);
+  AboutSize = static_cast<std::uint16_t>(about_size < kAboutCapacity ? about_size : kAboutCapacity);
   if (AboutSize > 0) std::memcpy(AboutBuffer, Memo, AboutSize);
   MemoCutBytes(0, about_size);
 
@@ -116,8 +115,9 @@ void PrepareConvertedText() {
   } else if (DescrSize > 0 && (Project.empty() || IsPlainFileName(Project))) {
     // A project whose name is not a plain file name gets no page, so no link.
     Build(More, {"<A class=subheader href=\"$PROJECT$.htm\" target=_top>"});
-    Build(MoreInfo,
-          {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>"});
+    Build(
+        MoreInfo,
+        {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>"});
   } else {
     More.clear();
     MoreInfo.clear();

@@ -1,8 +1,8 @@
 #include "lister/templates.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -198,8 +198,7 @@ void PreparePageNum() {
     } else if (k == 1) {
       room = put("<A href=\"index.htm\">") && put(num) && put("</A>&nbsp;");
     } else {
-      room = put("<A href=\"index") && put(num) && put(".htm\">") && put(num) &&
-             put("</A>&nbsp;");
+      room = put("<A href=\"index") && put(num) && put(".htm\">") && put(num) && put("</A>&nbsp;");
     }
   }
   // A full buffer ends the navigation at the first refused piece; trying the

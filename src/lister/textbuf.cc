@@ -49,7 +49,6 @@ MemoFullHandler g_memo_full = DefaultMemoFull;
 
 }  // namespace
 
-
 std::int32_t BinAT(std::string_view s, const std::uint8_t* src, std::int32_t len) {
   if (s.empty() || len <= 0 || static_cast<std::int64_t>(s.size()) > len) return 0;
   std::string_view hay(reinterpret_cast<const char*>(src), static_cast<std::size_t>(len));

@@ -20,9 +20,10 @@ bool Digits(std::string_view s) {
 
 std::string EntryDate(const SiteDoc& d) {
   std::string t = Rfc3339Day(d.added);
-  if (t.empty()) t = Rfc3339Day(d.date.size() == 10 ? d.date.substr(6, 4) + d.date.substr(3, 2) +
-                                                          d.date.substr(0, 2)
-                                                    : std::string());
+  if (t.empty())
+    t = Rfc3339Day(d.date.size() == 10
+                       ? d.date.substr(6, 4) + d.date.substr(3, 2) + d.date.substr(0, 2)
+                       : std::string());
   return t.empty() ? std::string(kNoDate) : t;
 }
 
@@ -145,10 +146,18 @@ std::string WhatsNewFeed(const std::vector<SiteArea>& areas, const std::vector<S
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<feed xmlns=\"http://www.w3.org/2005/Atom\">\n"
       "<title>What's new</title>\n"
-      "<id>" + UuidOf(std::string("feed:") + base) + "</id>\n"
-      "<updated>" + updated + "</updated>\n"
-      "<link rel=\"self\" type=\"application/atom+xml\" href=\"" + link("whatsnew.xml") + "\"/>\n"
-      "<link rel=\"alternate\" type=\"text/html\" href=\"" + link("whatsnew.htm") + "\"/>\n"
+      "<id>" +
+      UuidOf(std::string("feed:") + base) +
+      "</id>\n"
+      "<updated>" +
+      updated +
+      "</updated>\n"
+      "<link rel=\"self\" type=\"application/atom+xml\" href=\"" +
+      link("whatsnew.xml") +
+      "\"/>\n"
+      "<link rel=\"alternate\" type=\"text/html\" href=\"" +
+      link("whatsnew.htm") +
+      "\"/>\n"
       "<generator>tov2htm</generator>\n";
   // A feed must name an author unless every entry does; every entry does.
   if (picked.empty()) out += "<author><name>tov2htm</name></author>\n";
@@ -163,7 +172,8 @@ std::string WhatsNewFeed(const std::vector<SiteArea>& areas, const std::vector<S
            "</name></author>\n<link rel=\"alternate\" type=\"text/html\" href=\"" +
            link(d.Page(areas)) + "\"/>\n<category term=\"" + XmlEscapeUtf8(a.id) + "\" label=\"" +
            XmlEscapeUtf8(a.descr) + "\"/>\n";
-    if (!d.about.empty()) out += "<summary type=\"html\">" + XmlEscapeUtf8(d.about) + "</summary>\n";
+    if (!d.about.empty())
+      out += "<summary type=\"html\">" + XmlEscapeUtf8(d.about) + "</summary>\n";
     out += "</entry>\n";
   }
   return out + "</feed>\n";

@@ -131,8 +131,8 @@ std::uint16_t UnZipWith(const std::uint8_t* InPnt, std::uint8_t* ToPnt, std::uin
     return 0;
   }
   UnpackWalk walk{InPnt, NumOfBytes, ToPnt, 0};
-  result = static_cast<std::int16_t>(
-      codec::Explode(ReadPacked, WriteUnpacked, &walk, work, byte_map));
+  result =
+      static_cast<std::int16_t>(codec::Explode(ReadPacked, WriteUnpacked, &walk, work, byte_map));
   return static_cast<std::uint16_t>(walk.written);
 }
 

@@ -16,11 +16,11 @@ struct ExplodeWork;
 inline constexpr std::uint32_t kMemoCapacity = 65523;  // size of each buffer
 inline constexpr std::uint32_t kMaxMemoSize = 65520;   // editing limit, read capacity
 
-extern std::uint8_t* Memo;          // kMemoCapacity bytes
+extern std::uint8_t* Memo;  // kMemoCapacity bytes
 extern std::uint16_t Memo_Size;
-extern std::uint8_t* Memo_Pack;     // kMemoCapacity bytes
+extern std::uint8_t* Memo_Pack;  // kMemoCapacity bytes
 extern std::int32_t Memo_PackSize;
-extern std::int16_t ZResult;        // result code of the codec's last call
+extern std::int16_t ZResult;  // result code of the codec's last call
 
 // Module start-up: allocates the two buffers once. Idempotent.
 void MemoStartup();

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "util/status.h"
 #include "packer/source.h"
+#include "util/status.h"
 
 namespace tov::packer {
 
@@ -29,6 +29,6 @@ std::vector<std::filesystem::path> ExistingPacketFiles(const std::filesystem::pa
 // the half-written packet is removed and the message names the snippet file.
 // `packed_bytes`, when given, receives the total size of the packed texts.
 Status WritePacket(const SourceTree& tree, const std::filesystem::path& dir, bool force,
-                           std::size_t* packed_bytes = nullptr);
+                   std::size_t* packed_bytes = nullptr);
 
 }  // namespace tov::packer

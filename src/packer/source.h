@@ -38,8 +38,8 @@ inline constexpr std::size_t kFromWidth = layout::kFromWidth;
 inline constexpr std::size_t kAddrWidth = layout::kAddrWidth;
 inline constexpr std::size_t kSubjWidth = layout::kSubjWidth;
 inline constexpr std::size_t kProjectWidth = layout::kProjectWidth;
-inline constexpr std::size_t kProjectStemWidth = 8;  // name part of a project
-inline constexpr std::size_t kProjectExtWidth = 3;   // extension part
+inline constexpr std::size_t kProjectStemWidth = 8;                // name part of a project
+inline constexpr std::size_t kProjectExtWidth = 3;                 // extension part
 inline constexpr std::size_t kAreaIdWidth = layout::kAreaIdWidth;  // what the updater reads
 inline constexpr std::size_t kAreaDescrWidth = layout::kPacketAreaDescrWidth;
 inline constexpr int kDateWidth = layout::kDateWidth;  // YYYYMMDD as stored
@@ -79,12 +79,12 @@ Status ReadSourceTree(const std::filesystem::path& dir, SourceTree* tree);
 
 // Reads one area folder (its AREA.txt and snippet files).
 Status ReadArea(const std::filesystem::path& folder, AreaSource* area,
-                        std::vector<std::string>* warnings);
+                std::vector<std::string>* warnings);
 
 // Parses one snippet file's content; `file` names it in messages and locates
 // its attachment.
 Status ParseSnippet(const std::filesystem::path& file, std::string_view content,
-                            SnippetSource* snippet, std::vector<std::string>* warnings);
+                    SnippetSource* snippet, std::vector<std::string>* warnings);
 
 // "&", "<" and ">" of `text` as HTML entities.
 std::string EscapeHtml(std::string_view text);

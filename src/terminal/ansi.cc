@@ -23,10 +23,9 @@ std::string Sgr(std::uint8_t attr, bool plain_default) {
   if (plain_default && attr == kPlainAttr) return std::string(kResetAttributes);
   const int fg = attr & 0x0F;
   const int bg = (attr >> 4) & kColorMask;
-  const int fg_code =
-      ((fg & kBrightBit) ? kBrightForegroundBase : kForegroundBase) + AnsiColor(fg);
-  return "\x1b[0;" + std::to_string(fg_code) + ";" + std::to_string(kBackgroundBase + AnsiColor(bg)) +
-         "m";
+  const int fg_code = ((fg & kBrightBit) ? kBrightForegroundBase : kForegroundBase) + AnsiColor(fg);
+  return "\x1b[0;" + std::to_string(fg_code) + ";" +
+         std::to_string(kBackgroundBase + AnsiColor(bg)) + "m";
 }
 
 std::string MoveTo(int row, int col) {

@@ -24,20 +24,20 @@ struct Sequence {
 // vt220 and Linux console/tmux/screen (1~ 4~), rxvt (7~ 8~); Ctrl+PgUp/PgDn
 // as xterm (5;5~ 6;5~) and rxvt (5^ 6^); F1-F5 of the Linux console (ESC [ [).
 constexpr Sequence kSequences[] = {
-    {"\x1b[A", kUp},         {"\x1bOA", kUp},         {"\x1b[B", kDown},
-    {"\x1bOB", kDown},       {"\x1b[C", kRight},      {"\x1bOC", kRight},
-    {"\x1b[D", kLeft},       {"\x1bOD", kLeft},       {"\x1b[H", kHome},
-    {"\x1bOH", kHome},       {"\x1b[1~", kHome},      {"\x1b[7~", kHome},
-    {"\x1b[F", kEnd},        {"\x1bOF", kEnd},        {"\x1b[4~", kEnd},
-    {"\x1b[8~", kEnd},       {"\x1b[5~", kPgUp},      {"\x1b[6~", kPgDn},
+    {"\x1b[A", kUp},          {"\x1bOA", kUp},          {"\x1b[B", kDown},
+    {"\x1bOB", kDown},        {"\x1b[C", kRight},       {"\x1bOC", kRight},
+    {"\x1b[D", kLeft},        {"\x1bOD", kLeft},        {"\x1b[H", kHome},
+    {"\x1bOH", kHome},        {"\x1b[1~", kHome},       {"\x1b[7~", kHome},
+    {"\x1b[F", kEnd},         {"\x1bOF", kEnd},         {"\x1b[4~", kEnd},
+    {"\x1b[8~", kEnd},        {"\x1b[5~", kPgUp},       {"\x1b[6~", kPgDn},
     {"\x1b[5;5~", kCtrlPgUp}, {"\x1b[6;5~", kCtrlPgDn}, {"\x1b[5^", kCtrlPgUp},
-    {"\x1b[6^", kCtrlPgDn},  {"\x1b[2~", kInsert},    {"\x1b[3~", kDelete},
-    {"\x1bOP", kF1},         {"\x1bOQ", kF2},         {"\x1bOR", kF3},
-    {"\x1bOS", kF4},         {"\x1b[11~", kF1},       {"\x1b[12~", kF2},
-    {"\x1b[13~", kF3},       {"\x1b[14~", kF4},       {"\x1b[15~", kF5},
-    {"\x1b[17~", kF6},       {"\x1b[18~", kF7},       {"\x1b[19~", kF8},
-    {"\x1b[20~", kF9},       {"\x1b[21~", kF10},      {"\x1b[[A", kF1},
-    {"\x1b[[B", kF2},        {"\x1b[[C", kF3},        {"\x1b[[D", kF4},
+    {"\x1b[6^", kCtrlPgDn},   {"\x1b[2~", kInsert},     {"\x1b[3~", kDelete},
+    {"\x1bOP", kF1},          {"\x1bOQ", kF2},          {"\x1bOR", kF3},
+    {"\x1bOS", kF4},          {"\x1b[11~", kF1},        {"\x1b[12~", kF2},
+    {"\x1b[13~", kF3},        {"\x1b[14~", kF4},        {"\x1b[15~", kF5},
+    {"\x1b[17~", kF6},        {"\x1b[18~", kF7},        {"\x1b[19~", kF8},
+    {"\x1b[20~", kF9},        {"\x1b[21~", kF10},       {"\x1b[[A", kF1},
+    {"\x1b[[B", kF2},         {"\x1b[[C", kF3},         {"\x1b[[D", kF4},
     {"\x1b[[E", kF5},
 };
 
@@ -59,8 +59,8 @@ Key Lookup(std::string_view seq) {
 // complete yet. `in` starts with ESC.
 std::size_t SequenceLength(std::string_view in) {
   if (in.size() < 2) return 0;
-  if (in[1] == 'O') return in.size() >= 3 ? 3 : 0;  // SS3 and one final byte
-  if (in[1] != '[') return 2;                        // Alt+key: ESC and the key
+  if (in[1] == 'O') return in.size() >= 3 ? 3 : 0;                    // SS3 and one final byte
+  if (in[1] != '[') return 2;                                         // Alt+key: ESC and the key
   if (in.size() >= 3 && in[2] == '[') return in.size() >= 4 ? 4 : 0;  // ESC [ [ X
   // CSI: parameter and intermediate bytes 0x20-0x3F, then one final byte
   // 0x40-0x7E (rxvt ends some with '^' or '$', which are in that range).

@@ -93,7 +93,8 @@ std::string HostDirOf(const std::string& host_path) {
 // True when both host paths name one directory (by device and inode, so
 // another spelling of the current directory is recognised).
 bool SameDirectory(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -353,8 +354,8 @@ void MergePacket(Tally& tally) {
       std::string why;
       if (!EnsureAreaEntry(id, descr, &why)) {
         cause = "main table entry cannot be written";
-        detail = "cannot be stored: its area's entry in the main table cannot be written (" +
-                 why + ")";
+        detail =
+            "cannot be stored: its area's entry in the main table cannot be written (" + why + ")";
       } else {
         Select(kPacketAlias);
         std::string problem;
@@ -650,8 +651,7 @@ bool PacketToApply() {
 // The dry run: the checks of a real run, then what it would do. Nothing on
 // disk is created, moved or changed.
 int DryRun() {
-  WriteLn("Dry run: the base, the packet and " + std::string(kUpdaterIni) +
-          " are only read.");
+  WriteLn("Dry run: the base, the packet and " + std::string(kUpdaterIni) + " are only read.");
   for (const std::string* dir : {&BaseDir, &ImportDir, &ExtractDir}) {
     if (!GSFileExists(*dir)) {
       WriteLn("Directory " + Quoted(*dir) + " does not exist; a real run asks to create it.");
@@ -675,8 +675,8 @@ int DryRun() {
   if (GSFileExists(main + std::string(kTableExt))) {
     ClearEngineError();
     if (!Use(main, kMainAlias, true)) {
-      Report(Status::IOError("cannot open the main table " +
-                             Quoted(main + std::string(kTableExt)) + ": " + EngineError()),
+      Report(Status::IOError("cannot open the main table " + Quoted(main + std::string(kTableExt)) +
+                             ": " + EngineError()),
              kRealRunChangesNothing);
       return 1;
     }
@@ -708,7 +708,8 @@ int DryRun() {
     Select(kCheckAlias);
     Use("", "", false);
   }
-  for (const std::string& id : tally.new_tables) WriteLn("Would create the table of area " + Quoted(id));
+  for (const std::string& id : tally.new_tables)
+    WriteLn("Would create the table of area " + Quoted(id));
   for (const std::string& id : tally.new_entries) {
     WriteLn("Would add area " + Quoted(id) + " to the main table");
   }
@@ -717,8 +718,7 @@ int DryRun() {
   }
   WriteLn("Snipets to add:" + std::to_string(tally.added));
   if (!tally.left.empty()) {
-    WriteLn("Would not store " + std::to_string(tally.left.size()) + ": " + CauseList(tally) +
-            ".");
+    WriteLn("Would not store " + std::to_string(tally.left.size()) + ": " + CauseList(tally) + ".");
     return 2;
   }
   WriteLn("Nothing was changed.");
@@ -825,10 +825,10 @@ int UpdateRun(bool dry_run) {
     return 1;
   }
   if (!dEOF() && (!FieldExists(kAreaIdField) || !FieldExists(kAreaDescrField))) {
-    Report(Status::InvalidArgument(Quoted(BasePath(PacketFile(kTableExt))) + " has no field " +
-                                   std::string(kAreaIdField) + " or " +
-                                   std::string(kAreaDescrField)),
-           kNothingUpdated);
+    Report(
+        Status::InvalidArgument(Quoted(BasePath(PacketFile(kTableExt))) + " has no field " +
+                                std::string(kAreaIdField) + " or " + std::string(kAreaDescrField)),
+        kNothingUpdated);
     Use("", "", false);
     RestorePacket();
     return 1;
@@ -858,12 +858,11 @@ int UpdateRun(bool dry_run) {
     // packet is not recorded as applied, so a later run stores the rest.
     const Status leftover = WriteLeftover(tally.left);
     GSFileDelete(BasePath(PacketFile(kIndexExt)));
-    const std::string summary = "not stored: " + std::to_string(tally.left.size()) + " (" +
-                                CauseList(tally) + ")";
+    const std::string summary =
+        "not stored: " + std::to_string(tally.left.size()) + " (" + CauseList(tally) + ")";
     const std::string left_here = "; they are left in " + Quoted(PacketFile(kTableExt)) +
                                   " for another run once the cause is mended.";
-    const bool same_dir =
-        SameDirectory(".", HostDirOf(HostPath(BasePath(PacketFile(kTableExt)))));
+    const bool same_dir = SameDirectory(".", HostDirOf(HostPath(BasePath(PacketFile(kTableExt)))));
     if (leftover.ok()) {
       if (!same_dir) EraseFiles(UpdateName);
       ErrorLine(summary + left_here);
@@ -875,8 +874,8 @@ int UpdateRun(bool dry_run) {
     } else if (same_dir || MovePacketBack().ok()) {
       ErrorLine(summary + left_here);
     } else {
-      ErrorLine(summary + "; a packet of those could not be written here (" +
-                leftover.message() + "); the packet " + Quoted(BasePath(PacketFile(kTableExt))) +
+      ErrorLine(summary + "; a packet of those could not be written here (" + leftover.message() +
+                "); the packet " + Quoted(BasePath(PacketFile(kTableExt))) +
                 " holds them: move it with its memo file to this folder for another run.");
     }
     status = 2;

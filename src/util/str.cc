@@ -27,9 +27,7 @@ int HexDigit(char ch) {
 
 }  // namespace
 
-std::string Cut(std::string_view s, std::size_t max) {
-  return std::string(s.substr(0, max));
-}
+std::string Cut(std::string_view s, std::size_t max) { return std::string(s.substr(0, max)); }
 
 std::string LTrim(std::string_view strn) {
   std::size_t first = 0;
@@ -75,7 +73,8 @@ std::string SubStr(std::string_view s, int start, int count) {
   s = s.substr(0, kMaxStr);
   if (start < 1) start = 1;
   if (count <= 0 || static_cast<std::size_t>(start) > s.size()) return {};
-  return std::string(s.substr(static_cast<std::size_t>(start) - 1, static_cast<std::size_t>(count)));
+  return std::string(
+      s.substr(static_cast<std::size_t>(start) - 1, static_cast<std::size_t>(count)));
 }
 
 int RAT(char ch, std::string_view line) {

@@ -19,17 +19,17 @@ inline constexpr std::size_t kMaxStr = 255;
 // The first `max` characters of `s` (all of it when shorter).
 std::string Cut(std::string_view s, std::size_t max = kMaxStr);
 
-std::string LTrim(std::string_view strn);    // without leading blanks (0x20 only)
-std::string RTrim(std::string_view strn);    // without trailing blanks
-std::string AllTrim(std::string_view strn);  // RTrim(LTrim(strn))
-std::string Upper(std::string_view s);       // every byte through UpCase
-std::string Lower(std::string_view s);       // every byte through Locase
-char UpCase(char ch);                        // a-z, а-п, р-я, ё -> upper case
-char Locase(char ch);                        // exact inverse of UpCase
+std::string LTrim(std::string_view strn);      // without leading blanks (0x20 only)
+std::string RTrim(std::string_view strn);      // without trailing blanks
+std::string AllTrim(std::string_view strn);    // RTrim(LTrim(strn))
+std::string Upper(std::string_view s);         // every byte through UpCase
+std::string Lower(std::string_view s);         // every byte through Locase
+char UpCase(char ch);                          // a-z, а-п, р-я, ё -> upper case
+char Locase(char ch);                          // exact inverse of UpCase
 std::string Left(std::string_view s, int n);   // n is 0..255
 std::string Right(std::string_view s, int n);  // n is 0..255
 std::string SubStr(std::string_view s, int start, int count);  // 1-based start
-int RAT(char ch, std::string_view line);  // 1-based last position, 0 if none
+int RAT(char ch, std::string_view line);                       // 1-based last position, 0 if none
 std::string Replicate(std::string_view strn, int numb);
 std::string Spaces(int n);
 std::string PadR(std::string_view strn, int lth);
@@ -47,7 +47,7 @@ enum class IntPolicy {
 };
 // A decimal number: blanks, an optional '+' or '-', digits. No digits give 0.
 std::int32_t ParseInt32(std::string_view text, IntPolicy policy);
-char* StrGSNew(const char* s);              // heap copy; null for null or ""
+char* StrGSNew(const char* s);  // heap copy; null for null or ""
 void StrGSDispose(char* s);
 
 }  // namespace tov

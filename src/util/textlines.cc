@@ -11,8 +11,8 @@ Status ReadDosTextLines(std::FILE* f, const DosTextOptions& options,
   // right before the LF is still seen and dropped.
   const std::size_t keep = options.lone_cr_ends_line ? options.max_line : options.max_line + 1;
   std::string line;
-  bool have_line = false;   // a byte was read since the last break
-  bool after_cr = false;    // the last byte was a CR that ended a line
+  bool have_line = false;  // a byte was read since the last break
+  bool after_cr = false;   // the last byte was a CR that ended a line
   auto give = [&] {
     if (!options.lone_cr_ends_line && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() > options.max_line) line.resize(options.max_line);

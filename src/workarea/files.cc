@@ -67,7 +67,8 @@ bool FileCopy(std::string_view from, std::string_view to) {
   if (::stat(src.c_str(), &st) != 0) return false;
   // The copy is synced and compared before it takes the target's name, so
   // the target is the old file or a whole copy, never a part.
-  if (!tov::vfs::CopyVerified(tov::vfs::Env::Default(), src, dst, static_cast<int>(st.st_mode & 07777))
+  if (!tov::vfs::CopyVerified(tov::vfs::Env::Default(), src, dst,
+                              static_cast<int>(st.st_mode & 07777))
            .ok()) {
     return false;
   }
@@ -88,10 +89,17 @@ bool FileOpen(TextFile& f, std::string_view path, int mode) {
   FileClose(f);
   const char* how = nullptr;
   switch (mode) {
-    case 0: how = "rb"; break;
-    case 1: how = "wb"; break;
-    case 2: how = "ab"; break;
-    default: return false;
+    case 0:
+      how = "rb";
+      break;
+    case 1:
+      how = "wb";
+      break;
+    case 2:
+      how = "ab";
+      break;
+    default:
+      return false;
   }
   if (path.empty()) return false;
   f.path = HostPath(path);

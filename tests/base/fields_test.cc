@@ -18,8 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 bool NoProjectFields(int FldNo, std::string& AField, char& AType, int& ALen, int& ADec) {
-  static const FieldDef defs[] = {WorkFields[0], WorkFields[1], WorkFields[2], WorkFields[3],
-                                  {"", 'C', 0, 0}};
+  static const FieldDef defs[] = {
+      WorkFields[0], WorkFields[1], WorkFields[2], WorkFields[3], {"", 'C', 0, 0}};
   const FieldDef& d = defs[FldNo - 1];
   AField = d.name;
   AType = d.type;
@@ -40,7 +40,8 @@ class FieldsTest : public ::testing::Test {
   }
   std::string Table(const char* name) { return (dir_ / name).string(); }
   void Zip(const std::string& name, std::size_t bytes) {
-    ASSERT_TRUE(testing::WriteAll((dir_ / "list" / "cpp" / name).string(), std::string(bytes, 'z')));
+    ASSERT_TRUE(
+        testing::WriteAll((dir_ / "list" / "cpp" / name).string(), std::string(bytes, 'z')));
   }
   testing::ScratchDir scratch_;
   fs::path dir_ = scratch_.path();
@@ -87,9 +88,10 @@ TEST_F(FieldsTest, SnippetParametersAndArchiveSize) {
     const char* project;
     std::string name, size;
   } cases[] = {
-      {"ONE.ZIP", "one", "1k"},      {"MOST.ZIP", "most", "1k"}, {"two", "two", "2k"},
-      {"EMPTY.ZIP", "empty", ""},    {"NONE.ZIP", "none", ""},   {".ZIP", "", ""},
-      {"  A.B.C ", "a", ""},         {"", "", ""},
+      {"ONE.ZIP", "one", "1k"}, {"MOST.ZIP", "most", "1k"},
+      {"two", "two", "2k"},     {"EMPTY.ZIP", "empty", ""},
+      {"NONE.ZIP", "none", ""}, {".ZIP", "", ""},
+      {"  A.B.C ", "a", ""},    {"", "", ""},
   };
   for (const auto& c : cases) {
     Append();
@@ -139,9 +141,9 @@ TEST(CounterValueTest, Texts) {
   const struct {
     const char* text;
     std::int32_t value;
-  } cases[] = {{"", 0},         {"25", 25},        {"  7", 7},          {"-3", -3},
-               {"12x", 0},      {"abc", 0},        {"40000", 40000},    {"9999999999", 2147483647},
-               {"-", 0},        {"0000000012", 12}};
+  } cases[] = {{"", 0},    {"25", 25},        {"  7", 7},       {"-3", -3},
+               {"12x", 0}, {"abc", 0},        {"40000", 40000}, {"9999999999", 2147483647},
+               {"-", 0},   {"0000000012", 12}};
   for (const auto& c : cases) EXPECT_EQ(CounterValue(c.text), c.value) << c.text;
 }
 

@@ -211,8 +211,8 @@ TEST_F(RecordsTest, UpdateMsgCounterAddsAndClamps) {
     std::int16_t add;
     std::int32_t expected;
   };
-  const Case cases[] = {{"", 1, 1},   {"3", -5, 0}, {"7", 2, 9},
-                        {"0", -1, 0}, {"2147483647", 1, 2147483647}};
+  const Case cases[] = {
+      {"", 1, 1}, {"3", -5, 0}, {"7", 2, 9}, {"0", -1, 0}, {"2147483647", 1, 2147483647}};
   OpenMain();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("stored '") + c.stored + "' + " + std::to_string(c.add));
@@ -241,7 +241,7 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
   ASSERT_TRUE(testing::WriteAll((dir_ / "tool.zip").string(), "user's file"));
   const SourceRecord recs[] = {
       {"Ivan", "19991231", "tool.zip", Text(1, 3000), Bytes(70000, 1)},  // above the buffers
-      {"\x88\xa2\xa0\xad", "        ", "", Text(2, 200), ""},           // nothing attached
+      {"\x88\xa2\xa0\xad", "        ", "", Text(2, 200), ""},            // nothing attached
       {"Petr", "20000101", "", "", "PK\x03\x04 nameless"},  // attachment without a name
       {"Anna", "20000229", "dir\\Src.Arj", Text(4, 65000), Bytes(10, 2)},
   };
@@ -259,8 +259,8 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
     FieldPut("FILENAME", "CPP");
     FieldPut("AREA", "C++");
     if (!r.text.empty()) SetText(r.text);
-    if (!r.attachment.empty()) MemoSave("ATTACHME", r.attachment.data(),
-                                        static_cast<std::int32_t>(r.attachment.size()));
+    if (!r.attachment.empty())
+      MemoSave("ATTACHME", r.attachment.data(), static_cast<std::int32_t>(r.attachment.size()));
     Replace();
   }
   const int target = OpenNew("CPP", WorkFieldProc);
@@ -294,8 +294,9 @@ TEST_F(RecordsTest, Copy1RecordCopiesFieldsTextAndAttachment) {
     }
     EXPECT_EQ(StoredMemo("ATTACHME"), r.attachment);
     const std::string project =
-        r.attachment.empty() ? r.project : Upper(std::string(r.project).substr(
-                                               std::string(r.project).rfind('\\') + 1));
+        r.attachment.empty()
+            ? r.project
+            : Upper(std::string(r.project).substr(std::string(r.project).rfind('\\') + 1));
     EXPECT_EQ(AllTrim(FieldGet("PROJECT")), project);
 
     SelectArea(src);

@@ -7,10 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "config/settings.h"
 #include "engine/cdx.h"
@@ -29,8 +28,8 @@ using testing::ScratchDir;
 // reader remembers the end of input, so every prompting run gets its own
 // process. Returns the child's exit status (body's result, or the status of
 // Halt).
-int RunPrompting(const ScratchDir& dir, const std::string& answers, const std::function<int()>& body,
-                 std::string* out = nullptr) {
+int RunPrompting(const ScratchDir& dir, const std::string& answers,
+                 const std::function<int()>& body, std::string* out = nullptr) {
   const std::string in_file = dir / "stdin.txt";
   const std::string out_file = dir / "stdout.txt";
   testing::WriteAll(in_file, answers);
@@ -86,18 +85,25 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, EmptyDiskAsksThreeTimesAndCreatesEveryLevel) {
   std::string out;
-  EXPECT_EQ(RunPrompting(dir_, "\r\r\r", [] { return CheckWorkPath() ? 0 : 2; }, &out), 0);
+  EXPECT_EQ(RunPrompting(
+                dir_, "\r\r\r", [] { return CheckWorkPath() ? 0 : 2; }, &out),
+            0);
   for (const std::string* d : {&BaseDir, &ImportDir, &ExtractDir}) {
     EXPECT_TRUE(fs::is_directory(*d)) << *d;
     EXPECT_EQ(Occurrences(out, "Directory \"" + *d + "\" not exists. Create it?"), 1u) << out;
   }
   // Now everything exists: nothing is asked.
-  EXPECT_EQ(RunPrompting(dir_, "", [] { return CheckWorkPath() ? 0 : 2; }, &out), 0);
+  EXPECT_EQ(RunPrompting(
+                dir_, "", [] { return CheckWorkPath() ? 0 : 2; }, &out),
+            0);
   EXPECT_EQ(out.find("Create it?"), std::string::npos) << out;
 }
 
 TEST_F(SchemaTest, RefusalStopsAtTheFirstDirectory) {
-  struct Case { const char* answers; bool base_exists_as_file; };
+  struct Case {
+    const char* answers;
+    bool base_exists_as_file;
+  };
   for (const Case& c : {Case{"\x1b", false}, Case{"", false}, Case{"\x1b", true}}) {
     ScratchDir dir;
     BaseDir = dir / "base";
@@ -105,12 +111,16 @@ TEST_F(SchemaTest, RefusalStopsAtTheFirstDirectory) {
     ExtractDir = dir / "extract";
     if (c.base_exists_as_file) testing::WriteAll(BaseDir, "x");
     std::string out;
-    EXPECT_EQ(RunPrompting(dir, c.answers, [] { return CheckWorkPath() ? 0 : 2; }, &out), 2);
+    EXPECT_EQ(RunPrompting(
+                  dir, c.answers, [] { return CheckWorkPath() ? 0 : 2; }, &out),
+              2);
     EXPECT_NE(out.find("Sorry, No work directories :-("), std::string::npos) << out;
     // A file of the directory's name counts as existing: the next one is asked.
     const std::string asked = c.base_exists_as_file ? ImportDir : BaseDir;
     EXPECT_NE(out.find("\"" + asked + "\" not exists"), std::string::npos) << out;
-    if (c.base_exists_as_file) { EXPECT_EQ(out.find("\"" + BaseDir + "\""), std::string::npos) << out; }
+    if (c.base_exists_as_file) {
+      EXPECT_EQ(out.find("\"" + BaseDir + "\""), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find(ExtractDir), std::string::npos) << "not asked after a refusal: " << out;
     EXPECT_FALSE(fs::exists(ExtractDir));
   }
@@ -122,11 +132,14 @@ TEST_F(SchemaTest, FreshMainTableIsCreatedAfterAskingWithBothTags) {
     fs::create_directories(BaseDir);
     AreaOrder = static_cast<std::int16_t>(order);
     std::string out;
-    const int rc = RunPrompting(dir_, "\r", [] {
-      OpenMainBase("TOVEK", "AREAS");
-      if (!Select("AREAS")) return 3;
-      return IndexCurrentOrder();  // the order number, as the exit status
-    }, &out);
+    const int rc = RunPrompting(
+        dir_, "\r",
+        [] {
+          OpenMainBase("TOVEK", "AREAS");
+          if (!Select("AREAS")) return 3;
+          return IndexCurrentOrder();  // the order number, as the exit status
+        },
+        &out);
     EXPECT_EQ(rc, order <= 2 ? order : 0) << out;
     EXPECT_NE(out.find(" Create " + BaseDir + "\\TOVEK? "), std::string::npos) << out;
     EXPECT_EQ(TagNames(BaseDir + "/TOVEK.cdx"),
@@ -153,10 +166,14 @@ TEST_F(SchemaTest, FreshMainTableIsCreatedAfterAskingWithBothTags) {
 TEST_F(SchemaTest, RefusingTheMainTableEndsWithStatusOne) {
   fs::create_directories(BaseDir);
   std::string out;
-  EXPECT_EQ(RunPrompting(dir_, "\x1b", [] {
-    OpenMainBase("TOVEK", "AREAS");
-    return 0;
-  }, &out), 1);
+  EXPECT_EQ(RunPrompting(
+                dir_, "\x1b",
+                [] {
+                  OpenMainBase("TOVEK", "AREAS");
+                  return 0;
+                },
+                &out),
+            1);
   EXPECT_NE(out.find("Sorry, can't work without \"" + BaseDir + "\\TOVEK\"..."), std::string::npos)
       << out;
   EXPECT_FALSE(fs::exists(BaseDir + "/TOVEK.dbf"));
@@ -165,16 +182,20 @@ TEST_F(SchemaTest, RefusingTheMainTableEndsWithStatusOne) {
 TEST_F(SchemaTest, MissingWorkTableIsCreatedSilentlyAndDeletedIndexRebuilt) {
   fs::create_directories(BaseDir);
   std::string out;
-  ASSERT_EQ(RunPrompting(dir_, "", [] {
-    if (!OpenWorkBase("cpp", "WORK")) return 2;
-    if (IndexCurrentOrder() != 2) return 3;
-    for (const char* subj : {"b", "a", "c"}) {
-      Append();
-      FieldPut("SUBJ", subj);
-      Replace();
-    }
-    return 0;
-  }, &out), 0);
+  ASSERT_EQ(RunPrompting(
+                dir_, "",
+                [] {
+                  if (!OpenWorkBase("cpp", "WORK")) return 2;
+                  if (IndexCurrentOrder() != 2) return 3;
+                  for (const char* subj : {"b", "a", "c"}) {
+                    Append();
+                    FieldPut("SUBJ", subj);
+                    Replace();
+                  }
+                  return 0;
+                },
+                &out),
+            0);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(fs::exists(BaseDir + "/cpp.fpt"));
   EXPECT_EQ(TagNames(BaseDir + "/cpp.cdx"),
@@ -216,7 +237,7 @@ TEST_F(SchemaTest, UnsafeAreaIdentifiersAreRefused) {
   fs::create_directories(BaseDir);
   ASSERT_TRUE(OpenWorkBase("ok", "WORK"));
   const int area = CurrentArea();
-  const std::string kBad[] = {"", "..", "../evil", "a/b", "a\\b", "c:evil", std::string("a\x01"),
+  const std::string kBad[] = {"",    "..", "../evil", "a/b", "a\\b", "c:evil", std::string("a\x01"),
                               "x..y"};
   for (const std::string& id : kBad) {
     ::testing::internal::CaptureStdout();
@@ -239,7 +260,8 @@ TEST(SchemaFieldsTest, FieldProceduresGiveTheTablesInOrder) {
   for (int n = 1; WorkFieldProc(n, name, type, len, dec) && !name.empty(); ++n) {
     fields += name + type + std::to_string(len) + " ";
   }
-  EXPECT_EQ(fields, "FROMC25 ADDRC35 SUBJC52 DATED8 APDATED8 PROJECTC12 TEXTM10 ATTACHMEM10 NEWL1 ");
+  EXPECT_EQ(fields,
+            "FROMC25 ADDRC35 SUBJC52 DATED8 APDATED8 PROJECTC12 TEXTM10 ATTACHMEM10 NEWL1 ");
   fields.clear();
   for (int n = 1; MainFieldProc(n, name, type, len, dec) && !name.empty(); ++n) {
     fields += name + type + std::to_string(len) + " ";

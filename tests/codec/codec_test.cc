@@ -107,7 +107,8 @@ std::vector<RoundTripCase> RoundTripTexts() {
       {"memo capacity of random bytes", RandomBytes(65523, 5)},
       {"zeros", Bytes(100000, 0)},
       {"two-byte period", Repeat("ab", 70001)},
-      {"periods of 3 to 7 bytes", [] {
+      {"periods of 3 to 7 bytes",
+       [] {
          Bytes b;
          for (const char* unit : {"abc", "abcde", "abcdef", "abcdefg", "xyz", "xyzw", "-="}) {
            const Bytes r = Repeat(unit, 333);

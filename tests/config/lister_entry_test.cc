@@ -1,12 +1,11 @@
 #include "config/lister_entry.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "config/settings.h"
 #include "testing/testing.h"

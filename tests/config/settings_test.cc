@@ -92,7 +92,9 @@ TEST_F(ConfigTest, GrammarLineByLine) {
       {"AreaHeader = last line without line break", &AreaHeader, "last line without line break"},
       {"AreaFooter = unix\nAreaRecord = lf\n", &AreaFooter, "unix"},
       {"MsgHeader = old mac\rIndexHeader = cr\r", &MsgHeader, "old mac"},
-      {"IndexFooter = dos\r\n\x1A" "IndexFooter = after ctrl z\r\n", &IndexFooter, "dos"},
+      {"IndexFooter = dos\r\n\x1A"
+       "IndexFooter = after ctrl z\r\n",
+       &IndexFooter, "dos"},
       {"IndexRecord = INDEX.REC\x1A", &IndexRecord, "INDEX.REC"},
       {"MirtuDir = D:\\COLL\r\n", &MirtuDir, "D:\\COLL"},
       {"EDITOR = x\r\nMsgFooter = y\r\nDocDir = z\r\n", &BaseDir, ""},

@@ -187,8 +187,8 @@ TEST_F(WriterTest, BackupNameUsesTheFileNameOnly) {
 TEST_F(WriterTest, ReadOnlyFileStopsWithOpenErrorAfterTheBackup) {
   ASSERT_TRUE(testing::WriteAll(ConfigFile, "keep me\r\n"));
   chmod(ConfigFile.c_str(), 0444);
-  const std::string expected = "^Updating Config file \\.\\.\\.\n\\*\\*\\* Open error of \"" +
-                               ConfigFile + "\"\n$";
+  const std::string expected =
+      "^Updating Config file \\.\\.\\.\n\\*\\*\\* Open error of \"" + ConfigFile + "\"\n$";
   EXPECT_EXIT(
       {
         io_.to_stderr = true;

@@ -20,7 +20,7 @@ class FakeIo : public ConsoleIo, private term::Session::Sink {
   bool out_tty = false;
   bool in_tty = false;
   std::string output;
-  std::string prompts;  // what WritePrompt showed on the terminal
+  std::string prompts;   // what WritePrompt showed on the terminal
   std::deque<int> keys;  // when empty: end of input
   std::function<void()> on_read_key;
   int raw_on = 0;

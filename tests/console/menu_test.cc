@@ -50,7 +50,8 @@ class TenItemMenu : public ::testing::Test {
   // The view as expected: items top..top+2 shown, item `sel` highlighted.
   static View Expect(int top, int sel) {
     View v;
-    for (int i = top; i < top + 3; ++i) v.rows.push_back(i <= 10 ? "Item " + std::to_string(i) : "");
+    for (int i = top; i < top + 3; ++i)
+      v.rows.push_back(i <= 10 ? "Item " + std::to_string(i) : "");
     v.selected = sel - top;
     return v;
   }
@@ -88,8 +89,7 @@ TEST_F(TenItemMenu, EndWrapsAndCodeBytes) {
   ExpectViews(views_, {Expect(1, 1), Expect(8, 10),  // End: 8-10, item 10 on the last row
                        Expect(1, 1),                 // Down on the last item wraps
                        Expect(8, 10),                // Up on the first item wraps
-                       Expect(8, 10), Expect(1, 1), Expect(4, 4),
-                       Expect(4, 4),  // 'x' is ignored
+                       Expect(8, 10), Expect(1, 1), Expect(4, 4), Expect(4, 4),  // 'x' is ignored
                        Expect(1, 1), Expect(8, 10), Expect(1, 1)});
 }
 
@@ -233,7 +233,7 @@ TEST(AskYesNo, KeysToAnswers) {
     std::vector<int> keys;
     bool yes;
   } cases[] = {
-      {{}, false},                 // end of input answers Esc
+      {{}, false},  // end of input answers Esc
       {{K_CR}, true},
       {{K_Esc}, false},
       {{K_Down, K_CR}, false},

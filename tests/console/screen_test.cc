@@ -19,13 +19,29 @@ TEST(ColorNum, NamesToAttributes) {
     const char* name;
     std::uint8_t attr;
   } cases[] = {
-      {"W/N", 0x07},  {"W+/N", 0x0F}, {"BG/B", 0x13}, {"GR+/N", 0x0E}, {"W", 0x70},
-      {"W*/B", 0x97}, {"N/W+", 0xF0}, {"", 0x00},     {"bg/b", 0x13},  {"  w+/r ", 0x4F},
-      {"+", 0x80},    {"/+", 0x80},   {"X/Y", 0x00},  {"*", 0x80},     {"RB+/GR", 0x6D},
-      {"N/N+", 0x80}, {"B+/BG", 0x39}, {"R/G*", 0xA4},
+      {"W/N", 0x07},
+      {"W+/N", 0x0F},
+      {"BG/B", 0x13},
+      {"GR+/N", 0x0E},
+      {"W", 0x70},
+      {"W*/B", 0x97},
+      {"N/W+", 0xF0},
+      {"", 0x00},
+      {"bg/b", 0x13},
+      {"  w+/r ", 0x4F},
+      {"+", 0x80},
+      {"/+", 0x80},
+      {"X/Y", 0x00},
+      {"*", 0x80},
+      {"RB+/GR", 0x6D},
+      {"N/N+", 0x80},
+      {"B+/BG", 0x39},
+      {"R/G*", 0xA4},
       // Only the first 12 characters count; a name is found wherever it
       // first occurs in the table, blanks included (" B" lies in entry 0).
-      {"W/B         +", 0x17}, {"W/B        +", 0x07}, {"W/ B", 0x07},
+      {"W/B         +", 0x17},
+      {"W/B        +", 0x07},
+      {"W/ B", 0x07},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ColorNum(c.name), c.attr) << '"' << c.name << '"';
@@ -104,8 +120,8 @@ TEST(Box, MixedFrameWithShadow) {
   for (int y = 1; y <= kScreenRows; ++y) {
     for (int x = 1; x <= kScreenCols; ++x) {
       const bool frame = x >= 33 && x <= 46 && y >= 11 && y <= 14;
-      const bool shadow = (x >= 47 && x <= 48 && y >= 12 && y <= 14) ||
-                          (y == 15 && x >= 34 && x <= 48);
+      const bool shadow =
+          (x >= 47 && x <= 48 && y >= 12 && y <= 14) || (y == 15 && x >= 34 && x <= 48);
       const std::uint8_t want = frame ? 0x0C : shadow ? 0x08 : 0x07;
       ASSERT_EQ(AttrAt(x, y), want) << "column " << x << " row " << y;
       if (!frame && !(y == 12 && (x == 47 || x == 48))) {

@@ -26,9 +26,13 @@ inline void MarkDeleted(const std::string& dbf, std::uint32_t rec) {
 
 // The work table's layout, for tests that need a realistic table.
 inline bool WorkProc(int n, std::string& name, char& type, int& len, int& dec) {
-  struct F { const char* name; char type; int len; };
-  static const F kFields[] = {{"FROM", 'C', 25}, {"ADDR", 'C', 35}, {"SUBJ", 'C', 52},
-                              {"DATE", 'D', 8},  {"APDATE", 'D', 8}, {"PROJECT", 'C', 12},
+  struct F {
+    const char* name;
+    char type;
+    int len;
+  };
+  static const F kFields[] = {{"FROM", 'C', 25}, {"ADDR", 'C', 35},     {"SUBJ", 'C', 52},
+                              {"DATE", 'D', 8},  {"APDATE", 'D', 8},    {"PROJECT", 'C', 12},
                               {"TEXT", 'M', 10}, {"ATTACHME", 'M', 10}, {"NEW", 'L', 1}};
   if (n < 1 || n > 9) return false;
   name = kFields[n - 1].name;

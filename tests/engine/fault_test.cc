@@ -79,7 +79,8 @@ class FaultTest : public ::testing::Test {
     ASSERT_TRUE(IndexOn(base_ + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true)) << EngineError();
     ASSERT_TRUE(IndexOn(base_ + ".cdx", "From", "UPPER(FROM)", "", true, true)) << EngineError();
     for (int i = 0; i < kRecords; ++i) {
-      AppendWithText("Subject " + std::to_string(1000 + (i * 37) % kRecords) + std::string(30, 'x'));
+      AppendWithText("Subject " + std::to_string(1000 + (i * 37) % kRecords) +
+                     std::string(30, 'x'));
     }
     ASSERT_TRUE(Use("", "", false)) << EngineError();
     for (const char* ext : {".dbf", ".fpt", ".cdx"}) saved_.emplace_back(ext, ReadAll(base_ + ext));
@@ -176,8 +177,8 @@ class FaultTest : public ::testing::Test {
     }
     if (u.rewritten != 0) {
       const std::string now = field(u.rewritten, kSubjAt, kSubjLen);
-      const std::string old = RTrim(saved_[0].second.substr(
-          header + (u.rewritten - 1) * len + kSubjAt, kSubjLen));
+      const std::string old =
+          RTrim(saved_[0].second.substr(header + (u.rewritten - 1) * len + kSubjAt, kSubjLen));
       EXPECT_TRUE(now == old || now == u.new_subj) << now;
     }
     // The table takes a further append.
@@ -226,7 +227,8 @@ TEST_F(FaultTest, AppendOfOneRecordWithItsText) {
 
 TEST_F(FaultTest, AppendsThatSplitPagesOfBothTags) {
   Update u{"thirty appends", {}};
-  for (int i = 0; i < 30; ++i) u.appended.push_back("Batch " + std::to_string(i) + std::string(40, 'b'));
+  for (int i = 0; i < 30; ++i)
+    u.appended.push_back("Batch " + std::to_string(i) + std::string(40, 'b'));
   u.run = [&] {
     for (const std::string& s : u.appended) AppendWithText(s);
   };

@@ -79,7 +79,8 @@ std::vector<std::uint32_t> PerlWalk(const std::string& cdx, const std::string& t
 // Walks every tag of the current area and checks it against the records:
 // keys in byte order, equal keys by record number, every record once.
 // upper: the tags' expressions are UPPER(field), else the plain field.
-void CheckEveryTag(const std::string& what, const std::vector<std::pair<std::string, std::string>>& tags,
+void CheckEveryTag(const std::string& what,
+                   const std::vector<std::pair<std::string, std::string>>& tags,
                    bool upper = true) {
   auto key = [upper](const std::string& v) { return upper ? KeyOf(v, v.size()) : v; };
   SetDeleted(false);
@@ -108,15 +109,21 @@ TEST_F(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
   ASSERT_TRUE(Use(base, "WORK", true));
   ASSERT_TRUE(IndexOn(base + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true));
   ASSERT_TRUE(IndexOn(base + ".cdx", "From", "UPPER(FROM)", "", true, true));
-  const std::vector<std::string> froms = {"Ivan Petrov", "ivan petrov", "\x88\xa2\xa0\xad",
-                                          "\xf0\xf1\xf3\xf5\xf7 x", "", std::string(25, 'Z'),
-                                          "a  b", "\x9f"};
+  const std::vector<std::string> froms = {"Ivan Petrov",
+                                          "ivan petrov",
+                                          "\x88\xa2\xa0\xad",
+                                          "\xf0\xf1\xf3\xf5\xf7 x",
+                                          "",
+                                          std::string(25, 'Z'),
+                                          "a  b",
+                                          "\x9f"};
   const int kRecords = 600;
   for (int i = 0; i < kRecords; ++i) {
     Append();
     FieldPut("FROM", froms[static_cast<std::size_t>(i) % froms.size()]);
     FieldPut("SUBJ", "Subject \xe0\xe1 " + std::to_string((i * 7919) % 97));
-    if (i % 5 != 0) FieldPut("DATE", "2023" + std::string(i % 2 ? "01" : "12") + "1" + std::to_string(i % 10));
+    if (i % 5 != 0)
+      FieldPut("DATE", "2023" + std::string(i % 2 ? "01" : "12") + "1" + std::to_string(i % 10));
     FieldPut("NEW", i % 2 ? "T" : "F");
     Replace();
     if (i % 3 == 0) {
@@ -154,8 +161,9 @@ TEST_F(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
   testing::WriteAll(dir_ / "expected.txt", expected.str());
 
   int status = 0;
-  const std::string out =
-      RunCommand("/usr/bin/python3 " + kScript + " read '" + base + ".dbf' '" + (dir_ / "expected.txt") + "'", &status);
+  const std::string out = RunCommand(
+      "/usr/bin/python3 " + kScript + " read '" + base + ".dbf' '" + (dir_ / "expected.txt") + "'",
+      &status);
   EXPECT_EQ(status, 0) << out;
   for (auto& [tag, entries] : orders) {
     std::sort(entries.begin(), entries.end());
@@ -168,7 +176,8 @@ TEST_F(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
 TEST_F(InteropTest, TableWrittenByPythonDbfOpensGetsTagsAndReadsBack) {
   const std::string base = dir_ / "made";
   int status = 0;
-  const std::string out = RunCommand("/usr/bin/python3 " + kScript + " write '" + base + ".dbf'", &status);
+  const std::string out =
+      RunCommand("/usr/bin/python3 " + kScript + " write '" + base + ".dbf'", &status);
   ASSERT_EQ(status, 0) << out;
   ASSERT_TRUE(Use(base, "", true)) << EngineError();
   ASSERT_TRUE(IndexOn(base + ".cdx", "FROM", "UPPER(FROM)", "", true, true)) << EngineError();
@@ -207,7 +216,10 @@ TEST_F(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
   ASSERT_TRUE(Use(dir_ / "rooms", "", true)) << EngineError();
   CheckEveryTag("rooms", {{"ROOMNAME", "ROOMNAME"}, {"FACILITY", "FACILITY"}}, false);
   // Tags with a FOR clause hold only their records.
-  struct Case { const char* tag; std::size_t count; };
+  struct Case {
+    const char* tag;
+    std::size_t count;
+  };
   for (const Case& c : {Case{"AUDIO", 13}, Case{"FILM", 6}, Case{"MAIN", 21}}) {
     ASSERT_TRUE(SetTagTo(c.tag));
     std::size_t n = 0;
@@ -239,7 +251,8 @@ TEST_F(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
 
 TEST_F(InteropTest, ForeignBaseOpensWalksAndTakesAppends) {
   const fs::path src = kData + "/fixtures/foreign-base/base";
-  for (const auto& e : fs::directory_iterator(src)) fs::copy_file(e.path(), dir_ / e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(src))
+    fs::copy_file(e.path(), dir_ / e.path().filename().string());
   for (const char* area : {"ASM", "CPP", "PASCAL"}) {
     ASSERT_TRUE(Use(dir_ / area, area, true)) << EngineError();
     EXPECT_EQ(EngineError(), "");
@@ -272,7 +285,6 @@ TEST_F(InteropTest, ForeignBaseOpensWalksAndTakesAppends) {
   for (GoTop(); !dEOF(); Skip()) ours.push_back(RecNo());
   EXPECT_EQ(ours.size(), 360u);
   EXPECT_EQ(PerlWalk(dir_ / "PASCAL.cdx", "SUBJ"), ours);
-
 }
 
 }  // namespace

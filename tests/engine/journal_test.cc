@@ -53,8 +53,8 @@ class JournalTest : public ::testing::Test {
       ClearRecord();
       Append();
       FieldPut("FROM", "Author " + std::to_string(i % 7));
-      FieldPut("SUBJ", "Subject " + std::to_string(1000 + (i * 37) % kRecords) +
-                           std::string(30, 'x'));
+      FieldPut("SUBJ",
+               "Subject " + std::to_string(1000 + (i * 37) % kRecords) + std::string(30, 'x'));
       Replace();
     }
     ASSERT_TRUE(EngineError().empty()) << EngineError();

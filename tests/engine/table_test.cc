@@ -22,9 +22,9 @@ using testing::WriteAll;
 const std::string kData = TOV_TEST_DATA;
 
 std::vector<FieldSpec> WorkSpecs() {
-  return {{"FROM", 'C', 25, 0},    {"ADDR", 'C', 35, 0},     {"SUBJ", 'C', 52, 0},
-          {"DATE", 'D', 8, 0},     {"APDATE", 'D', 8, 0},    {"PROJECT", 'C', 12, 0},
-          {"TEXT", 'M', 10, 0},    {"ATTACHME", 'M', 10, 0}, {"NEW", 'L', 1, 0}};
+  return {{"FROM", 'C', 25, 0}, {"ADDR", 'C', 35, 0},     {"SUBJ", 'C', 52, 0},
+          {"DATE", 'D', 8, 0},  {"APDATE", 'D', 8, 0},    {"PROJECT", 'C', 12, 0},
+          {"TEXT", 'M', 10, 0}, {"ATTACHME", 'M', 10, 0}, {"NEW", 'L', 1, 0}};
 }
 
 // A valid work table with one record whose TEXT memo is "hello".
@@ -78,7 +78,13 @@ TEST(TableTest, DamagedTablesGiveAnErrorNamingTheFile) {
 }
 
 TEST(TableTest, DamagedMemoFilesGiveAnErrorNamingTheFile) {
-  struct Case { const char* what; std::size_t keep; std::size_t offset; int value; const char* message; };
+  struct Case {
+    const char* what;
+    std::size_t keep;
+    std::size_t offset;
+    int value;
+    const char* message;
+  };
   const Case kCases[] = {
       {"header cut", 100, 0, 0, "shorter than its 512-byte header"},
       {"block size 0", 0, 7, 0, "block size is 0"},
@@ -132,8 +138,8 @@ TEST(TableTest, ForeignTablesOpenAndUnknownTypesAreReadOnly) {
   const Case kCases[] = {
       // Header terminator damaged to 0x0A; records intact.
       {"foxpro/fox-rooms/rooms.dbf", "", 42, "ROOMNAME", 2, "Bay  1", true},
-      {"foxpro/vfp-employees/employees.dbf", "foxpro/vfp-employees/employees.FPT", 3, "LASTNAME",
-       1, "Davolio", false},
+      {"foxpro/vfp-employees/employees.dbf", "foxpro/vfp-employees/employees.FPT", 3, "LASTNAME", 1,
+       "Davolio", false},
       {"foxpro/vfp-calls/calls.dbf", "foxpro/vfp-calls/calls.FPT", 16, "SUBJECT", 1, "", false},
       // Header length 32 + 32n + 2, displacements 0, memo header with a name.
       {"foreign-base/base/ASM.dbf", "foreign-base/base/ASM.fpt", 60, "FROM", 1, "", true},
@@ -167,7 +173,9 @@ TEST(TableTest, ForeignTablesOpenAndUnknownTypesAreReadOnly) {
         std::uint32_t block = 0;
         ASSERT_TRUE(t->MemoBlock(rec, m, &block).ok()) << c.dbf;
         std::string data;
-        if (block != 0) { EXPECT_TRUE(t->memo()->Read(block, 1 << 20, &data).ok()) << c.dbf; }
+        if (block != 0) {
+          EXPECT_TRUE(t->memo()->Read(block, 1 << 20, &data).ok()) << c.dbf;
+        }
       }
     }
   }
@@ -249,16 +257,26 @@ TEST(KeyExprTest, ParsesFieldAndUpperOnly) {
   ASSERT_TRUE(Table::Create(dir / "t.dbf", dir / "t.fpt", WorkSpecs()).ok());
   std::unique_ptr<Table> t;
   ASSERT_TRUE(Table::Open(dir / "t.dbf", dir / "t.fpt", true, &t).ok());
-  struct Case { const char* expr; bool ok; std::size_t len; };
-  const Case kCases[] = {{"SUBJ", true, 52},          {"upper(subj)", true, 52},
-                         {" Upper ( From ) ", true, 25}, {"UPPER(DATE)", false, 0},
-                         {"LEFT(SUBJ,5)", false, 0},    {"UPPER(NOPE)", false, 0},
-                         {"UPPER(SUBJ", false, 0},      {"", false, 0}};
+  struct Case {
+    const char* expr;
+    bool ok;
+    std::size_t len;
+  };
+  const Case kCases[] = {{"SUBJ", true, 52},
+                         {"upper(subj)", true, 52},
+                         {" Upper ( From ) ", true, 25},
+                         {"UPPER(DATE)", false, 0},
+                         {"LEFT(SUBJ,5)", false, 0},
+                         {"UPPER(NOPE)", false, 0},
+                         {"UPPER(SUBJ", false, 0},
+                         {"", false, 0}};
   for (const Case& c : kCases) {
     KeyExpr k;
     const Status s = KeyExpr::Parse(c.expr, *t, &k);
     EXPECT_EQ(s.ok(), c.ok) << c.expr;
-    if (c.ok) { EXPECT_EQ(k.key_len(), c.len) << c.expr; }
+    if (c.ok) {
+      EXPECT_EQ(k.key_len(), c.len) << c.expr;
+    }
   }
   KeyExpr k;
   ASSERT_TRUE(KeyExpr::Parse("UPPER(FROM)", *t, &k).ok());
@@ -268,7 +286,12 @@ TEST(KeyExprTest, ParsesFieldAndUpperOnly) {
 }
 
 TEST(DatesTest, StylesCenturyAndBlanks) {
-  struct Case { int style; bool century; const char* stored; const char* text; };
+  struct Case {
+    int style;
+    bool century;
+    const char* stored;
+    const char* text;
+  };
   const Case kCases[] = {
       {kDateGerman, false, "19991231", "31.12.99"}, {kDateGerman, true, "20240105", "05.01.2024"},
       {kDateGerman, false, "        ", "  .  .  "}, {kDateGerman, true, "        ", "  .  .    "},

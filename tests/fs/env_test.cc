@@ -68,8 +68,8 @@ TEST(EnvTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
 
   // Every failing write leaves the old file as it was and no temporary.
-  for (auto fault : {FaultEnv::Fault::kNoSpace, FaultEnv::Fault::kIOError,
-                     FaultEnv::Fault::kShort}) {
+  for (auto fault :
+       {FaultEnv::Fault::kNoSpace, FaultEnv::Fault::kIOError, FaultEnv::Fault::kShort}) {
     FaultEnv env(Env::Default());
     env.Inject(fault, 1);
     const Status s = WriteFileAtomically(&env, path, "replacement");

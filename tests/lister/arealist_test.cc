@@ -31,12 +31,12 @@ class AreaListTest : public ::testing::Test {
 };
 
 TEST_F(AreaListTest, LinesSortedByBytesWithoutRepeats) {
-  for (const char* line : {"Graphics", "GRAPHICS", "graphics", "GRAPHICS", "GRAPHICS = GFX", "GRAPH",
-                           "\x80\xE0\xE5", "ZED", "1ST", "\xF0LKA"})
+  for (const char* line : {"Graphics", "GRAPHICS", "graphics", "GRAPHICS", "GRAPHICS = GFX",
+                           "GRAPH", "\x80\xE0\xE5", "ZED", "1ST", "\xF0LKA"})
     AddAreaListLine(line);
-  EXPECT_EQ(Lines(), (std::vector<std::string>{"1ST", "GRAPH", "GRAPHICS", "GRAPHICS = GFX",
-                                                "Graphics", "ZED", "graphics", "\x80\xE0\xE5",
-                                                "\xF0LKA"}));
+  EXPECT_EQ(Lines(),
+            (std::vector<std::string>{"1ST", "GRAPH", "GRAPHICS", "GRAPHICS = GFX", "Graphics",
+                                      "ZED", "graphics", "\x80\xE0\xE5", "\xF0LKA"}));
 }
 
 TEST_F(AreaListTest, CommentsAndBlanks) {
@@ -45,7 +45,7 @@ TEST_F(AreaListTest, CommentsAndBlanks) {
     std::vector<std::string> kept;
   } cases[] = {
       {"GRAPHICS", {"GRAPHICS"}},
-      {"GRAPHICS   ", {"GRAPHICS   "}},          // no marker: kept as read
+      {"GRAPHICS   ", {"GRAPHICS   "}},  // no marker: kept as read
       {"GRAPHICS   // the pictures", {"GRAPHICS"}},
       {"  graphics=gfx  ; comment", {"  graphics=gfx"}},
       {"a && b // c", {"a"}},
@@ -68,7 +68,9 @@ TEST_F(AreaListTest, FileEndsAtCtrlZ) {
   } cases[] = {
       {"CPP\r\nASM\r\n\x1A\r\nJUNK\r\n", {"ASM", "CPP"}},
       {"CPP\r\nASM\x1AJUNK", {"ASM", "CPP"}},
-      {"\x1A" "CPP\r\n", {}},
+      {"\x1A"
+       "CPP\r\n",
+       {}},
       {"CPP\r\nASM", {"ASM", "CPP"}},
   };
   for (const auto& c : cases) {
@@ -102,7 +104,10 @@ TEST_F(AreaListTest, AreaListedAndIdentifiers) {
       {{"graphics ="}, "graphics", true, ""},
       {{"sound = averyveryverylongid"}, "sound", true, "AVERYVERYVER"},
       {{"=NONAME"}, "", true, "NONAME"},
-      {{"\xAC\xE3\xA7\xEB\xAA\xA0 = \xAC\xE3\xA7"}, "\xAC\xE3\xA7\xEB\xAA\xA0", true, "\x8C\x93\x87"},
+      {{"\xAC\xE3\xA7\xEB\xAA\xA0 = \xAC\xE3\xA7"},
+       "\xAC\xE3\xA7\xEB\xAA\xA0",
+       true,
+       "\x8C\x93\x87"},
       {{}, "graphics", false, ""},
   };
   for (const auto& c : cases) {
@@ -125,8 +130,8 @@ TEST_F(AreaListTest, InsertAreaAndPageCount) {
   const struct {
     int per_page;
     std::int32_t counter, pages;
-  } cases[] = {{10, 25, 3}, {10, 10, 1}, {10, 11, 2}, {10, 0, 1}, {10, -5, 1},
-               {10, 40000, 4000}, {0, 25, 3}, {-3, 11, 2}, {1, 3, 3}};
+  } cases[] = {{10, 25, 3},       {10, 10, 1}, {10, 11, 2}, {10, 0, 1}, {10, -5, 1},
+               {10, 40000, 4000}, {0, 25, 3},  {-3, 11, 2}, {1, 3, 3}};
   for (const auto& c : cases) {
     SnipetsPerPage = static_cast<std::int16_t>(c.per_page);
     AreaArray->Area(0)->MsgCounter = c.counter;

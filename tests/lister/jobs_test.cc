@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "workarea/dbapi.h"
 #include "lister/site_support.h"
 #include "memo/memo.h"
+#include "workarea/dbapi.h"
 
 namespace tov::testing {
 namespace {
@@ -30,8 +30,13 @@ std::string Text(int i, std::size_t body_lines) {
 std::vector<Snip> GoodSnippets() {
   std::vector<Snip> v;
   for (int i = 0; i < 23; ++i) {
-    Snip s{"Author " + Two(i), "2:5020/" + std::to_string(i), "Subject " + Two(i),
-           "2001" + Two(1 + i % 12) + "15", "G" + Two(i), Text(i, 40 + 37 * i), false};
+    Snip s{"Author " + Two(i),
+           "2:5020/" + std::to_string(i),
+           "Subject " + Two(i),
+           "2001" + Two(1 + i % 12) + "15",
+           "G" + Two(i),
+           Text(i, 40 + 37 * i),
+           false};
     if (i == 5 || i == 7) s.subj = "A subject long enough not to fit the page " + Two(i);
     if (i == 7) s.project = "BLOCKED";  // its page is a directory
     if (i == 8) s.project = "A/B";      // not a plain file name
@@ -45,8 +50,13 @@ std::vector<Snip> GoodSnippets() {
 std::vector<Snip> MixedSnippets() {
   std::vector<Snip> v;
   for (int i = 0; i < 14; ++i) {
-    Snip s{"Mixed " + Two(i), "", "Mixed subject, long enough not to fit " + Two(i), "19990101",
-           "M" + Two(i), Text(100 + i, 20 + 11 * i), false};
+    Snip s{"Mixed " + Two(i),
+           "",
+           "Mixed subject, long enough not to fit " + Two(i),
+           "19990101",
+           "M" + Two(i),
+           Text(100 + i, 20 + 11 * i),
+           false};
     v.push_back(s);
   }
   return v;
@@ -64,12 +74,12 @@ std::map<std::uint32_t, std::string> BadTexts() {
   std::string flipped = packed;
   for (std::size_t k = 40; k < flipped.size(); k += 7) flipped[k] = static_cast<char>(~flipped[k]);
   return {
-      {2, packed.substr(0, packed.size() / 2)},  // cut short
+      {2, packed.substr(0, packed.size() / 2)},     // cut short
       {3, "\x07\x09not an implode stream at all"},  // bad header
       {5, std::string("\x00\x06", 2)},              // shorter than any stream
       {9, flipped},                                 // damaged inside
       {10, packed.substr(0, 6)},
-      {13, packed.substr(0, packed.size() - 3)},    // end code missing
+      {13, packed.substr(0, packed.size() - 3)},  // end code missing
   };
 }
 

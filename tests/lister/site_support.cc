@@ -121,8 +121,10 @@ Workspace::~Workspace() {
 
 void Workspace::CopyTemplates() const {
   fs::create_directories(dir_ / "tpl");
-  for (const auto& e : fs::directory_iterator(fs::path(TOV_SOURCE_DIR) / "tests/data/lister/templates"))
-    fs::copy_file(e.path(), dir_ / "tpl" / e.path().filename(), fs::copy_options::overwrite_existing);
+  for (const auto& e :
+       fs::directory_iterator(fs::path(TOV_SOURCE_DIR) / "tests/data/lister/templates"))
+    fs::copy_file(e.path(), dir_ / "tpl" / e.path().filename(),
+                  fs::copy_options::overwrite_existing);
 }
 
 void Workspace::WriteIni(const std::string& extra) const {

@@ -15,7 +15,7 @@ struct Snip {
   std::string from, addr, subj;  // UTF-8, stored as code page 866
   std::string date;              // YYYYMMDD or empty
   std::string project;
-  std::string text;              // UTF-8 with CR LF, stored packed as code page 866
+  std::string text;  // UTF-8 with CR LF, stored packed as code page 866
   bool deleted = false;
 };
 

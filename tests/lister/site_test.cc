@@ -50,8 +50,7 @@ std::vector<Snip> AsmSnippets() {
        false},
       {"Пётр", "", "Рамка ╔═╗", "", "FRAME",
        "{>$ABOUT}\r\nРамки: ╔═╗║╚╝ и ░▒▓█\r\n{>$Description}\r\n╔═╗\r\n╚═╝ ¤°√№\r\n", false},
-      {"Anna", "", "Без описания", "20000229", "NODESC", "{>$ABOUT}\r\nТолько about.\r\n",
-       false},
+      {"Anna", "", "Без описания", "20000229", "NODESC", "{>$ABOUT}\r\nТолько about.\r\n", false},
   };
 }
 
@@ -77,7 +76,8 @@ void WriteSiteBase(const Workspace& ws) {
   WriteWorkTable(base, "ASM", AsmSnippets());
   WriteWorkTable(base, "PASCAL", PascalSnippets());
   WriteWorkTable(base, "BASIC", {{"x", "", "y", "", "B1", "{>$ABOUT}\r\nb\r\n", false}});
-  for (const char* area : {"cpp", "asm", "pascal", "sound"}) fs::create_directories(ws.dir() / "www" / area);
+  for (const char* area : {"cpp", "asm", "pascal", "sound"})
+    fs::create_directories(ws.dir() / "www" / area);
   fs::create_directories(ws.dir() / "imp");
   fs::create_directories(ws.dir() / "ext");
   WriteFile(ws.dir() / "www/cpp/qsort.zip", std::string(3000, 'z'));
@@ -137,7 +137,13 @@ TEST(SiteTest, UnknownAreaStillWritesTheIndexPage) {
 // Start-up: configuration, work directories, templates, "Nothing to do.".
 TEST(StartUpTest, EarlyEndsAndQuestions) {
   enum Setup {
-    kNoIni, kIniIsDirectory, kNoWorkDirs, kReady, kNoTemplate, kBigTemplate, kNoAreaList,
+    kNoIni,
+    kIniIsDirectory,
+    kNoWorkDirs,
+    kReady,
+    kNoTemplate,
+    kBigTemplate,
+    kNoAreaList,
     kNoListDir
   };
   const struct {
@@ -149,32 +155,85 @@ TEST(StartUpTest, EarlyEndsAndQuestions) {
     std::vector<std::string> created, absent;
   } cases[] = {
       {"no INI", kNoIni, "'*' /A", "", 1, "*** File TOV2HTM.INI not found!", {}, {"www"}},
-      {"INI is a directory", kIniIsDirectory, "'*'", "", 1, "*** Open error of \"TOV2HTM.INI\"",
-       {}, {"www"}},
-      {"work directories created", kNoWorkDirs, "", "\r\r\r", 0, "Nothing to do.",
-       {"base", "imp", "ext", "www"}, {}},
-      {"work directories refused with Esc", kNoWorkDirs, "cpp /A", "\x1b", 0,
-       "Sorry, No work directories :-(", {"www"}, {"base", "imp", "ext", "www/sources.htm"}},
-      {"work directories refused by end of input", kNoWorkDirs, "cpp", "", 0,
-       "Sorry, No work directories :-(", {}, {"base", "imp", "ext"}},
+      {"INI is a directory",
+       kIniIsDirectory,
+       "'*'",
+       "",
+       1,
+       "*** Open error of \"TOV2HTM.INI\"",
+       {},
+       {"www"}},
+      {"work directories created",
+       kNoWorkDirs,
+       "",
+       "\r\r\r",
+       0,
+       "Nothing to do.",
+       {"base", "imp", "ext", "www"},
+       {}},
+      {"work directories refused with Esc",
+       kNoWorkDirs,
+       "cpp /A",
+       "\x1b",
+       0,
+       "Sorry, No work directories :-(",
+       {"www"},
+       {"base", "imp", "ext", "www/sources.htm"}},
+      {"work directories refused by end of input",
+       kNoWorkDirs,
+       "cpp",
+       "",
+       0,
+       "Sorry, No work directories :-(",
+       {},
+       {"base", "imp", "ext"}},
       {"/A alone", kReady, "/A", "", 0, "Nothing to do.", {"www"}, {"www/sources.htm"}},
-      {"template missing", kNoTemplate, "'*' /A", "", 1, "*** File tpl\\msg.hdr not found!", {},
+      {"template missing",
+       kNoTemplate,
+       "'*' /A",
+       "",
+       1,
+       "*** File tpl\\msg.hdr not found!",
+       {},
        {"www/sources.htm"}},
-      {"template too large", kBigTemplate, "'*' /A", "", 1, "tpl\\msg.hdr is larger than 65520",
-       {}, {"www/sources.htm"}},
-      {"area list missing", kNoAreaList, "'*' /A", "", 1, "*** File tpl\\areas.lst not found!",
-       {}, {"www/sources.htm"}},
-      {"ListDir not set", kNoListDir, "'*' /A /B", "", 1,
-       "Error: ListDir is not set in TOV2HTM.INI; no page is written.", {}, {"www"}},
+      {"template too large",
+       kBigTemplate,
+       "'*' /A",
+       "",
+       1,
+       "tpl\\msg.hdr is larger than 65520",
+       {},
+       {"www/sources.htm"}},
+      {"area list missing",
+       kNoAreaList,
+       "'*' /A",
+       "",
+       1,
+       "*** File tpl\\areas.lst not found!",
+       {},
+       {"www/sources.htm"}},
+      {"ListDir not set",
+       kNoListDir,
+       "'*' /A /B",
+       "",
+       1,
+       "Error: ListDir is not set in TOV2HTM.INI; no page is written.",
+       {},
+       {"www"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Workspace ws("startup");
     ws.CopyTemplates();
     switch (c.setup) {
-      case kNoIni: break;
-      case kIniIsDirectory: fs::create_directories(ws.dir() / "TOV2HTM.INI"); break;
-      case kNoWorkDirs: ws.WriteIni(); break;
+      case kNoIni:
+        break;
+      case kIniIsDirectory:
+        fs::create_directories(ws.dir() / "TOV2HTM.INI");
+        break;
+      case kNoWorkDirs:
+        ws.WriteIni();
+        break;
       case kReady:
       case kNoTemplate:
       case kBigTemplate:
@@ -256,8 +315,9 @@ TEST(BadBaseTest, DamagedAreaIsReportedAndTheRunGoesOn) {
     if (std::string(c.file) == "asm.cdx") {
       // The order cannot be used: said after the area's line, which a pipe
       // gets once.
-      EXPECT_TRUE(Has(r.out, "Listing of ASSEMBLER:     3 ok.\nMsgOrder = 2 cannot be used for "
-                             "base\\asm.dbf (base/asm.cdx: "))
+      EXPECT_TRUE(Has(r.out,
+                      "Listing of ASSEMBLER:     3 ok.\nMsgOrder = 2 cannot be used for "
+                      "base\\asm.dbf (base/asm.cdx: "))
           << r.out;
     }
     std::size_t lines = 0;
@@ -340,7 +400,10 @@ TEST(ForeignWriterTest, PythonDbfBaseWithStormLibTexts) {
   ws.CopyTemplates();
   ws.WriteIni();
   const std::string script = std::string(TOV_SOURCE_DIR) + "/tests/lister/make_pydbf_base.py";
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + (ws.dir() / "base").string() + "'").c_str()), 0)
+  ASSERT_EQ(
+      std::system(
+          ("/usr/bin/python3 '" + script + "' '" + (ws.dir() / "base").string() + "'").c_str()),
+      0)
       << "python3-dbf and libstorm-dev are needed";
   for (const char* d : {"www/pyarea", "imp", "ext"}) fs::create_directories(ws.dir() / d);
   WriteFile(ws.dir() / "www/pyarea/pyone.zip", std::string(5000, 'p'));
@@ -361,12 +424,16 @@ TEST(ForeignWriterTest, EngineBaseShowsThePackedTexts) {
   fs::copy(fixture / "base", ws.dir() / "base");
   for (const auto& e : fs::directory_iterator(ws.dir() / "base"))
     fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add);
-  for (const char* d : {"www/asm", "www/cpp", "www/pascal", "imp", "ext"}) fs::create_directories(ws.dir() / d);
+  for (const char* d : {"www/asm", "www/cpp", "www/pascal", "imp", "ext"})
+    fs::create_directories(ws.dir() / d);
 
   // Which text each record holds, read by python3-dbf and StormLib's explode.
   const std::string oracle = std::string(TOV_SOURCE_DIR) + "/tests/lister/foreign_oracle.py";
   const std::string map_file = (ws.dir() / "oracle.txt").string();
-  ASSERT_EQ(std::system(("/usr/bin/python3 '" + oracle + "' '" + fixture.string() + "' > '" + map_file + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + oracle + "' '" + fixture.string() + "' > '" +
+                         map_file + "'")
+                            .c_str()),
+            0);
   std::map<std::string, std::string> expected;  // page -> text file
   std::istringstream lines(ReadFile(map_file));
   std::string area, project, text;
@@ -382,12 +449,14 @@ TEST(ForeignWriterTest, EngineBaseShowsThePackedTexts) {
       // these fixture texts hold only marker lines there.
       std::istringstream head(raw.substr(0, marker));
       for (std::string line; std::getline(head, line);)
-        ASSERT_TRUE(line.rfind("{archive", 0) == 0 || line.rfind("{size", 0) == 0) << text << ": " << line;
+        ASSERT_TRUE(line.rfind("{archive", 0) == 0 || line.rfind("{size", 0) == 0)
+            << text << ": " << line;
     }
     std::size_t start = raw.find('}', marker) + 1;
     while (start < raw.size() && (raw[start] == '\r' || raw[start] == '\n')) ++start;
     std::string part = raw.substr(start);
-    while (!part.empty() && std::string(" \t\r\n").find(part.back()) != std::string::npos) part.pop_back();
+    while (!part.empty() && std::string(" \t\r\n").find(part.back()) != std::string::npos)
+      part.pop_back();
     if (part.empty()) continue;
     expected[area + "/" + project + ".htm"] = ConvertStr(part, &Dos2Win);
   }
@@ -405,14 +474,14 @@ TEST(ForeignWriterTest, EngineBaseShowsThePackedTexts) {
     EXPECT_EQ(FromCp1251(ReadFile(ws.dir() / "www" / name)), FromCp1251(body)) << name;
 }
 
-
 // ---- The keys beyond the list pages: change-only writes, search, what's new
 
 // Writes a work table anew (table, memo and index file replaced). The new
 // table is written under a name of its own and then renamed into place:
 // written again under the same name in this process, it loses its first
 // record.
-void RewriteWorkTable(const Workspace& ws, const std::string& name, const std::vector<Snip>& snips) {
+void RewriteWorkTable(const Workspace& ws, const std::string& name,
+                      const std::vector<Snip>& snips) {
   static int round = 0;
   const std::string fresh = "NEW" + std::to_string(++round);
   WriteWorkTable(ws.dir() / "base", fresh, snips);
@@ -574,8 +643,8 @@ TEST(SearchAndNewsTest, HostileTextsStayInsideTheirPagesIndexAndFeed) {
   const std::string word(300, 'w');
   std::vector<Snip> snips = {
       {"O'Brien <x>", "", subj, "20010203", "HOSTILE",
-       "{>$ABOUT}\r\nAbout <b>bold</b> & \"q\" \x02 ]]> </summary>\r\n{>$Description}\r\n" +
-           word + " ЖЁЛТЫЙ\r\n",
+       "{>$ABOUT}\r\nAbout <b>bold</b> & \"q\" \x02 ]]> </summary>\r\n{>$Description}\r\n" + word +
+           " ЖЁЛТЫЙ\r\n",
        false},
       {"Иван", "", "Второй", "20020304", "SECOND",
        "{>$ABOUT}\r\nВторой.\r\n{>$Description}\r\nint main() {}\r\n", false},

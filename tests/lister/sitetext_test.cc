@@ -1,6 +1,8 @@
 // The text rules of search, what's new and the INI keys that switch them on:
 // word splitting and case folding, escaping for HTML, JavaScript and XML,
 // feed dates, the choice of the newest snippets, the site address key.
+#include "lister/sitetext.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,7 +11,6 @@
 #include "config/settings.h"
 #include "lister/site.h"
 #include "lister/site_support.h"
-#include "lister/sitetext.h"
 #include "lister/textbuf.h"
 #include "lister/whatsnew.h"
 
@@ -20,7 +21,8 @@ std::string Win(const std::string& utf8) {
   // UTF-8 Cyrillic test text to Windows-1251, through code page 866 and the
   // page conversion table, the way base texts reach the pages.
   std::string out;
-  for (char c : testing::ToCp866(utf8)) out.push_back(static_cast<char>(Dos2Win[static_cast<unsigned char>(c)]));
+  for (char c : testing::ToCp866(utf8))
+    out.push_back(static_cast<char>(Dos2Win[static_cast<unsigned char>(c)]));
   return out;
 }
 
@@ -39,10 +41,10 @@ TEST(SiteTextTest, WordsAreFoldedBy866CaseRules) {
       {"int main(void)", {"INT", "MAIN", "VOID"}},
       {"Двоичный поиск", {"ДВОИЧНЫЙ", "ПОИСК"}},
       {"Жёлтый ёж Ёлка", {"ЖЁЛТЫЙ", "ЁЖ", "ЁЛКА"}},
-      {"lower_bound x 42 a7", {"LOWER_BOUND", "42", "A7"}},      // one letter is no word
+      {"lower_bound x 42 a7", {"LOWER_BOUND", "42", "A7"}},  // one letter is no word
       {"a-b c.d e,f", {}},
       {"CRC-32 table", {"CRC", "32", "TABLE"}},
-      {"╔══╗ рамка", {"РАМКА"}},                                 // box drawings split
+      {"╔══╗ рамка", {"РАМКА"}},          // box drawings split
       {"їжак Євген", {"їЖАК", "ЄВГЕН"}},  // Ukrainian letters are letters, not folded
       {std::string(30, 'q') + " end", {std::string(24, 'Q'), "END"}},
   };
@@ -76,9 +78,15 @@ TEST(SiteTextTest, EscapingKeepsEveryTextInsideItsPlace) {
 
 TEST(SiteTextTest, FeedDatesAreRfc3339Days) {
   const std::pair<std::string, std::string> cases[] = {
-      {"19970707", "1997-07-07T00:00:00Z"}, {"20000229", "2000-02-29T00:00:00Z"},
-      {"19000229", ""}, {"20011301", ""}, {"20010132", ""}, {"        ", ""}, {"2001", ""},
-      {"2001O101", ""}, {"00000101", ""},
+      {"19970707", "1997-07-07T00:00:00Z"},
+      {"20000229", "2000-02-29T00:00:00Z"},
+      {"19000229", ""},
+      {"20011301", ""},
+      {"20010132", ""},
+      {"        ", ""},
+      {"2001", ""},
+      {"2001O101", ""},
+      {"00000101", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(Rfc3339Day(in), out) << in;
 }
@@ -121,7 +129,8 @@ TEST(SiteTextTest, KeysOfTheSiteParts) {
   url.site_url = "http://host:8080/x/";
   SiteOptions off;
   const Case cases[] = {
-      {"Search = Yes\r\nwhatsnew=on\r\nWhatsNewCount = 7\r\nChangedOnly = 1\r\nDeleteGone = TRUE\r\n"
+      {"Search = Yes\r\nwhatsnew=on\r\nWhatsNewCount = 7\r\nChangedOnly = 1\r\nDeleteGone = "
+       "TRUE\r\n"
        "SiteURL = https://example.org/a;b\r\nSiteFrame = tpl\\frame.htm\r\n",
        [] {
          SiteOptions o;

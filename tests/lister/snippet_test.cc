@@ -27,8 +27,12 @@ class SnippetTest : public ::testing::Test {
     Size.clear();
     DescriptionURL = "left over from the snippet before";
   }
-  static std::string About() { return std::string(reinterpret_cast<char*>(AboutBuffer), AboutSize); }
-  static std::string Descr() { return std::string(reinterpret_cast<char*>(DescrBuffer), DescrSize); }
+  static std::string About() {
+    return std::string(reinterpret_cast<char*>(AboutBuffer), AboutSize);
+  }
+  static std::string Descr() {
+    return std::string(reinterpret_cast<char*>(DescrBuffer), DescrSize);
+  }
 };
 
 TEST_F(SnippetTest, StripFromMemoMarkers) {
@@ -37,15 +41,15 @@ TEST_F(SnippetTest, StripFromMemoMarkers) {
   } cases[] = {
       {"a{archive = files/x.zip}\r\nb", "{archive", "files/x.zip", "ab"},
       {"a{Archive=files/x.zip}\r\nb", "{archive", "files/x.zip", "ab"},
-      {"a{size 12k} }\r\n\r\nb", "{size", "12k", "ab"},       // both line breaks go
-      {"a{size=1}\nb", "{size", "1", "a\nb"},                 // a lone LF stays
-      {"a{size=1}\rb", "{size", "1", "a\rb"},                 // a lone CR stays
-      {"a{size=1}\r\r\nb", "{size", "1", "a\r\nb"},           // one pair: one character
+      {"a{size 12k} }\r\n\r\nb", "{size", "12k", "ab"},  // both line breaks go
+      {"a{size=1}\nb", "{size", "1", "a\nb"},            // a lone LF stays
+      {"a{size=1}\rb", "{size", "1", "a\rb"},            // a lone CR stays
+      {"a{size=1}\r\r\nb", "{size", "1", "a\r\nb"},      // one pair: one character
       {"no marker", "{size", "", "no marker"},
-      {"x{size=12", "{size", "12", "x"},                      // no closing brace
+      {"x{size=12", "{size", "12", "x"},  // no closing brace
       {"x{size", "{size", "", "x"},
-      {"{size=a\r\nb}c", "{size", "a\r\nb", "c"},             // a value over a line break
-      {"{size=1}{size=2}", "{size", "1", "{size=2}"},         // the first one only
+      {"{size=a\r\nb}c", "{size", "a\r\nb", "c"},      // a value over a line break
+      {"{size=1}{size=2}", "{size", "1", "{size=2}"},  // the first one only
   };
   for (const auto& c : cases) {
     SetMemoText(c.text);
@@ -72,24 +76,28 @@ struct TextCase {
 
 TEST_F(SnippetTest, SplitsAboutAndDescription) {
   const TextCase cases[] = {
-      {"typical", "junk\r\nmore junk\r\n{>$ABOUT}\r\nAbout it.\r\n{>$Description = docs/d.htm}\r\ncode\r\n\r\n",
+      {"typical",
+       "junk\r\nmore junk\r\n{>$ABOUT}\r\nAbout it.\r\n{>$Description = "
+       "docs/d.htm}\r\ncode\r\n\r\n",
        "About it.", "code", "docs/d.htm", "", ""},
-      {"no about marker", "line 1\r\n{size=3k}\r\nline 2 \t\r\n", "", "line 1\r\nline 2", "", "", "3k"},
-      {"about without description", "x\r\n{>$ABOUT}\r\nonly about\r\n", "only about", "", "", "", ""},
-      {"about ending in three line breaks",
-       "{>$ABOUT}\r\nab\r\n\r\n\r\n{>$Description}\r\ncd", "ab", "cd", "", "", ""},
-      {"lower-case description marker", "{>$about}\r\nA\r\n{>$description=docs/page.htm}\r\nD",
-       "A", "D", "docs/page.htm", "", ""},
+      {"no about marker", "line 1\r\n{size=3k}\r\nline 2 \t\r\n", "", "line 1\r\nline 2", "", "",
+       "3k"},
+      {"about without description", "x\r\n{>$ABOUT}\r\nonly about\r\n", "only about", "", "", "",
+       ""},
+      {"about ending in three line breaks", "{>$ABOUT}\r\nab\r\n\r\n\r\n{>$Description}\r\ncd",
+       "ab", "cd", "", "", ""},
+      {"lower-case description marker", "{>$about}\r\nA\r\n{>$description=docs/page.htm}\r\nD", "A",
+       "D", "docs/page.htm", "", ""},
       {"archive marker anywhere", "{>$ABOUT}\r\nA\r\n{Archive=files/x.zip}\r\n{>$Description}\r\nD",
        "A", "D", "", "files/x.zip", ""},
       {"empty text", "", "", "", "", "", ""},
-      {"the marker takes every line break after it", "{>$ABOUT}\r\nA\r\n{>$Description}\r\n\r\nD\r\n",
-       "A", "D", "", "", ""},
+      {"the marker takes every line break after it",
+       "{>$ABOUT}\r\nA\r\n{>$Description}\r\n\r\nD\r\n", "A", "D", "", "", ""},
       {"leading blanks of the description stay", "{>$ABOUT}\r\nA\r\n{>$Description}\r\n  \r\nD\r\n",
        "A", "  \r\nD", "", "", ""},
       {"size cut to 12", "{size=1234567890123456}x", "", "x", "", "", "123456789012"},
-      {"marker before the about marker goes with the junk",
-       "{>$Description=u}\r\n{>$ABOUT}\r\nA", "A", "", "", "", ""},
+      {"marker before the about marker goes with the junk", "{>$Description=u}\r\n{>$ABOUT}\r\nA",
+       "A", "", "", "", ""},
       {"cyrillic and box drawing converted", "{>$ABOUT}\r\n\x80\xF1\r\n{>$Description}\r\n\xC4\xB3",
        "\xC0\xB8", "-|", "", "", ""},
   };
@@ -120,13 +128,15 @@ TEST_F(SnippetTest, Fragments) {
             "$SIZE$&nbsp;<A HREF=\"$PROJECT$.zip\"><img border=0 align=middle "
             "src=\"../img/dsk.gif\"></A>");
   EXPECT_EQ(More, "<A class=subheader href=\"$PROJECT$.htm\" target=_top>");
-  EXPECT_EQ(MoreInfo,
-            "<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>");
+  EXPECT_EQ(
+      MoreInfo,
+      "<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>");
 
   SetMemoText("{archive=f/x.zip}{>$ABOUT}\r\nA\r\n{>$Description=d/p.htm}\r\n");
   PrepareSnippetText();
-  EXPECT_EQ(Download,
-            "$SIZE$&nbsp;<A HREF=\"f/x.zip\"><img border=0 align=middle src=\"../img/dsk.gif\"></A>");
+  EXPECT_EQ(
+      Download,
+      "$SIZE$&nbsp;<A HREF=\"f/x.zip\"><img border=0 align=middle src=\"../img/dsk.gif\"></A>");
   EXPECT_EQ(More, "<A class=subheader href=\"d/p.htm\" target=_top>");
   EXPECT_EQ(MoreInfo,
             "<br><div align=\"right\"><A href=\"d/p.htm\" target=_top>...more info</A></div>");

@@ -1,13 +1,12 @@
 #include "lister/templates.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "base/fields.h"
 #include "lister/lister_support.h"
@@ -23,7 +22,8 @@ using testing::SetMemoText;
 using testing::Visible;
 
 const std::string kNav = ConvertStr(
-    "<TR><TD class=page colspan=3 align=right>\x91\xE2\xE0\xA0\xAD\xA8\xE6\xEB:&nbsp;&gt;&gt;&nbsp;<b>",
+    "<TR><TD class=page colspan=3 "
+    "align=right>\x91\xE2\xE0\xA0\xAD\xA8\xE6\xEB:&nbsp;&gt;&gt;&nbsp;<b>",
     &Dos2Win);
 const std::string kEnd = "</b></TD></TR>\r\n";
 
@@ -80,7 +80,8 @@ TEST_F(TemplatesTest, PageNavigationOnEachPage) {
        kNav + "<A href=\"index.htm\">1</A>&nbsp;<A href=\"index2.htm\">2</A>&nbsp;" + kEnd},
       {1, 1, "a$Page$b", "ab"},
       {0, 1, "a$Page$b", "ab"},
-      {2, 1, "$Page$|$Page$", kNav + "1&nbsp;<A href=\"index2.htm\">2</A>&nbsp;" + kEnd + "|$Page$"},
+      {2, 1, "$Page$|$Page$",
+       kNav + "1&nbsp;<A href=\"index2.htm\">2</A>&nbsp;" + kEnd + "|$Page$"},
       {3, 1, "no macro", "no macro"},
   };
   for (const auto& c : cases) {

@@ -16,15 +16,18 @@ using testing::MemoText;
 using testing::SetMemoText;
 using testing::Visible;
 
-const std::uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
+const std::uint8_t* Bytes(std::string_view s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
 
 // Bytes whose page form is not the same letter in Windows-1251: the
 // pseudo-graphics and a few signs.
 const std::map<int, int>& FoldedBytes() {
   static const std::map<int, int> folded = [] {
     std::map<int, int> m;
-    for (int b : {0xB4, 0xB5, 0xB6, 0xB9, 0xBB, 0xBC, 0xBE, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6,
-                  0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD9, 0xDA})
+    for (int b :
+         {0xB4, 0xB5, 0xB6, 0xB9, 0xBB, 0xBC, 0xBE, 0xBF, 0xC0, 0xC1, 0xC2, 0xC3, 0xC5, 0xC6,
+          0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCE, 0xCF, 0xD0, 0xD1, 0xD2, 0xD9, 0xDA})
       m[b] = 0x2B;
     for (int b : {0xC4, 0xCD}) m[b] = 0x2D;
     for (int b : {0xB3, 0xBA, 0xBD}) m[b] = 0x7C;
@@ -96,8 +99,8 @@ TEST(SearchTest, ExactAndCaseBlind) {
       {"", "abc", 0, 0},
       {"abcd", "abc", 0, 0},
       {"abc", "abc", 1, 1},
-      {"\xA0\xA1", "x\x80\x81", 0, 2},   // а б against А Б (code page 866)
-      {"\xF1", "\xF0", 0, 1},            // ё against Ё
+      {"\xA0\xA1", "x\x80\x81", 0, 2},  // а б against А Б (code page 866)
+      {"\xF1", "\xF0", 0, 1},           // ё against Ё
       {"b", "abcb", 2, 2},
       {"{size", "{x {SIZE=1}", 0, 4},  // a first character that only one byte folds to
       {"{a", "xx{A", 0, 3},
@@ -129,7 +132,7 @@ TEST(MemoDelCharsTest, LineBreakCountsAsOneCharacter) {
       {"0123456789", 3, -2, "0123456789"},
       {"0123456789", -1, 2, "0123456789"},
       {"ab\r", 2, 1, "ab"},          // a CR that ends the text goes alone
-      {"a\r\r\nb", 1, 1, "a\r\nb"},   // CR followed by CR goes alone
+      {"a\r\r\nb", 1, 1, "a\r\nb"},  // CR followed by CR goes alone
       {"a\r\r\nb", 1, 2, "ab"},
       {"\n\r\nx", 0, 2, "x"},
       {"ab\r\ncd", 2, 1, "abcd"},
@@ -156,11 +159,8 @@ TEST(MemoInsStringTest, PlacesAndLimit) {
     int p;
     std::string s, expected;
   } cases[] = {
-      {"abc", 3, "XY", "abcXY"},
-      {"abc", 0, "XY", "XYabc"},
-      {"abc", 1, "XY", "aXYbc"},
-      {"", 0, "XY", "XY"},
-      {"abc", 1, "", "abc"},
+      {"abc", 3, "XY", "abcXY"}, {"abc", 0, "XY", "XYabc"}, {"abc", 1, "XY", "aXYbc"},
+      {"", 0, "XY", "XY"},       {"abc", 1, "", "abc"},
   };
   for (const auto& c : cases) {
     SetMemoText(c.text);

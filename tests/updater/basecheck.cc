@@ -25,8 +25,8 @@ namespace {
 
 constexpr std::string_view kMainFields[] = {"AREA", "FILENAME", "LASTREAD", "LASTORDER",
                                             "MSGCOUNT"};
-constexpr std::string_view kWorkFields[] = {"FROM", "ADDR",     "SUBJ", "DATE",     "APDATE",
-                                            "PROJECT", "NEW", "FILENAME", "AREA"};
+constexpr std::string_view kWorkFields[] = {"FROM",    "ADDR", "SUBJ",     "DATE", "APDATE",
+                                            "PROJECT", "NEW",  "FILENAME", "AREA"};
 // Tag number -> field of its key, main and work table.
 constexpr std::string_view kMainTags[] = {"AREA", "FILENAME"};
 constexpr std::string_view kWorkTags[] = {"FROM", "SUBJ"};
@@ -94,10 +94,10 @@ int main(int argc, char** argv) {
       std::printf("F\t%u\t%.*s\t%s\n", rec, static_cast<int>(name.size()), name.data(),
                   Hex(value.data(), value.size()).c_str());
     };
-    for (std::string_view name : main_table ? std::vector<std::string_view>(
-                                                  std::begin(kMainFields), std::end(kMainFields))
-                                            : std::vector<std::string_view>(
-                                                  std::begin(kWorkFields), std::end(kWorkFields))) {
+    for (std::string_view name :
+         main_table
+             ? std::vector<std::string_view>(std::begin(kMainFields), std::end(kMainFields))
+             : std::vector<std::string_view>(std::begin(kWorkFields), std::end(kWorkFields))) {
       if (tov::FieldExists(name)) print(name, tov::FieldGet(name));
     }
     if (!main_table && tov::FieldExists("TEXT")) {

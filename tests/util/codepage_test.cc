@@ -68,8 +68,8 @@ TEST(Codepage, ReportsWhatCannotBeHeld) {
       {"€5", "?5", {U'€'}},
       {"a😀b", "a?b", {U'😀'}},
       {"Ä ж", "? \xA6", {U'Ä'}},
-      {"x\xFFy", "x?y", {kReplacementChar}},         // not UTF-8 at all
-      {"\xC3", "?", {kReplacementChar}},             // cut short at the end
+      {"x\xFFy", "x?y", {kReplacementChar}},                     // not UTF-8 at all
+      {"\xC3", "?", {kReplacementChar}},                         // cut short at the end
       {"\xC0\x80", "??", {kReplacementChar, kReplacementChar}},  // overlong NUL
       {"\xED\xA0\x80", "???", {kReplacementChar, kReplacementChar, kReplacementChar}},
   };

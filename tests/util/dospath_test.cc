@@ -22,14 +22,12 @@ class HostPathTest : public ::testing::Test {
     Touch(root_ + "/SNIPS/TOVEK.DBF");
     Touch(root_ + "/SNIPS/AREA.HDR");
     Touch(root_ + "/SNIPS/BASE/cpp.cdx");
-    Touch(root_ + "/SNIPS/\x80\xA1");        // "Аб" written by a DOS tool (code page 866)
-    Touch(root_ + "/SNIPS/Ёлка.txt");        // made on the host (UTF-8)
+    Touch(root_ + "/SNIPS/\x80\xA1");  // "Аб" written by a DOS tool (code page 866)
+    Touch(root_ + "/SNIPS/Ёлка.txt");  // made on the host (UTF-8)
     old_cwd_ = fs::current_path();
     fs::current_path(root_);
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-  }
+  void TearDown() override { fs::current_path(old_cwd_); }
   static void Touch(const std::string& path) { ASSERT_TRUE(testing::WriteAll(path, "x")) << path; }
 
   testing::ScratchDir scratch_;

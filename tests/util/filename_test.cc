@@ -42,7 +42,8 @@ TEST(IsPlainFileNameTest, RefusesWhatCanChangeThePath) {
       {"\x1f", false},
       {"del\x7f", false},
   };
-  for (const NameCase& c : cases) EXPECT_EQ(IsPlainFileName(c.name), c.plain) << '"' << c.name << '"';
+  for (const NameCase& c : cases)
+    EXPECT_EQ(IsPlainFileName(c.name), c.plain) << '"' << c.name << '"';
 }
 
 }  // namespace

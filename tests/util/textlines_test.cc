@@ -47,9 +47,17 @@ TEST(ReadDosTextLinesTest, BreaksCtrlZAndLongLines) {
       {"a\rb\r", list, "[a\rb]"},
       {"a\r\r\nb", ini, "[a||b]"},
       {"a\n\nb\n", list, "[a||b]"},
-      {"a\r\n\x1A" "b\r\n", ini, "[a]"},
-      {"a\x1A" "b\n", list, "[a]"},
-      {"a\x1A" "b\n", no_eof_mark, "[a\x1A" "b]"},
+      {"a\r\n\x1A"
+       "b\r\n",
+       ini, "[a]"},
+      {"a\x1A"
+       "b\n",
+       list, "[a]"},
+      {"a\x1A"
+       "b\n",
+       no_eof_mark,
+       "[a\x1A"
+       "b]"},
       {long_line + "\r\nz", ini, "[" + long_line.substr(0, 255) + "|z]"},
       {long_line + "\r\nz", list, "[" + long_line.substr(0, 255) + "|z]"},
       {std::string(255, 'y') + "\r\n", list, "[" + std::string(255, 'y') + "]"},

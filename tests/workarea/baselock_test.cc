@@ -1,6 +1,9 @@
 // The base lock between processes: a second holder waits a bounded time;
 // the holder's other opens and closes of the table keep it; readers share
 // it and create nothing; the lock goes when its holder ends.
+#include "workarea/baselock.h"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,14 +11,10 @@
 #include <filesystem>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "engine/engine_support.h"
-#include "workarea/baselock.h"
 
 namespace tov {
 namespace {
-
 
 // Takes the base lock in a child process that keeps it until the returned
 // pipe closes; returns the child's pid once it holds the lock, -1 when it

@@ -69,7 +69,7 @@ TEST_F(DbApiTest, CreatedWorkTableHasTheFoxProLayout) {
   EXPECT_EQ(dbf[320], 0x0D);
   EXPECT_EQ(dbf[321], 0x1A);
   const std::pair<const char*, std::uint32_t> kDisp[] = {
-      {"FROM", 1},    {"ADDR", 26},   {"SUBJ", 61},     {"DATE", 113}, {"APDATE", 121},
+      {"FROM", 1},      {"ADDR", 26},  {"SUBJ", 61},      {"DATE", 113}, {"APDATE", 121},
       {"PROJECT", 129}, {"TEXT", 141}, {"ATTACHME", 151}, {"NEW", 161}};
   for (std::size_t i = 0; i < std::size(kDisp); ++i) {
     EXPECT_EQ(std::string(dbf.c_str() + 32 + 32 * i), kDisp[i].first);
@@ -120,10 +120,14 @@ TEST_F(DbApiTest, TagNumbersFollowTagNamesAndOrderWalks) {
   Add("Carl", "zeta");
   Add("anna", "Alpha");
   Add("Boris", "\xE1\xAF\xA8\xE1\xAE\xAA");  // Cyrillic after every Latin text
-  Add("\xF1ra", "beta");                    // ё sorts as Ё (0xF0), after Я
-  struct Case { int order; int current; std::vector<std::uint32_t> recs; };
+  Add("\xF1ra", "beta");                     // ё sorts as Ё (0xF0), after Я
+  struct Case {
+    int order;
+    int current;
+    std::vector<std::uint32_t> recs;
+  };
   const Case kCases[] = {
-      {0, 0, {1, 2, 3, 4}}, {1, 1, {2, 3, 1, 4}}, {2, 2, {2, 4, 1, 3}},
+      {0, 0, {1, 2, 3, 4}}, {1, 1, {2, 3, 1, 4}},  {2, 2, {2, 4, 1, 3}},
       {3, 0, {1, 2, 3, 4}}, {-1, 0, {1, 2, 3, 4}},
   };
   for (const Case& c : kCases) {
@@ -158,11 +162,16 @@ TEST_F(DbApiTest, FindWithAndWithoutExactMatching) {
   Add("c", "ABD");
   Add("d", "ABC");
   ASSERT_TRUE(SetTagTo("SUBJ"));
-  struct Case { bool exact; const char* key; bool found; std::uint32_t rec; };
+  struct Case {
+    bool exact;
+    const char* key;
+    bool found;
+    std::uint32_t rec;
+  };
   const Case kCases[] = {
-      {false, "AB", true, 2},   {false, "ABC", true, 2}, {false, "ABCD", true, 1},
-      {false, "ABE", false, 0}, {false, "", true, 2},    {true, "ABC", true, 2},
-      {true, "AB", false, 0},   {true, "ABD", true, 3},  {true, "abd", false, 0},
+      {false, "AB", true, 2},    {false, "ABC", true, 2}, {false, "ABCD", true, 1},
+      {false, "ABE", false, 0},  {false, "", true, 2},    {true, "ABC", true, 2},
+      {true, "AB", false, 0},    {true, "ABD", true, 3},  {true, "abd", false, 0},
       {true, "ABC   ", true, 2},
   };
   for (const Case& c : kCases) {
@@ -190,9 +199,15 @@ TEST_F(DbApiTest, DeletedRecordsHiddenAndShown) {
   MarkDeleted(base_ + ".dbf", 5);
   ASSERT_TRUE(Use(base_, "WORK", true));
   ASSERT_TRUE(Index(base_ + ".cdx", "SUBJ"));
-  struct Case { bool hide; int order; std::vector<std::uint32_t> recs; };
-  const Case kCases[] = {
-      {false, 0, {1, 2, 3, 4, 5}}, {true, 0, {3, 4}}, {false, 2, {1, 2, 3, 4, 5}}, {true, 2, {3, 4}}};
+  struct Case {
+    bool hide;
+    int order;
+    std::vector<std::uint32_t> recs;
+  };
+  const Case kCases[] = {{false, 0, {1, 2, 3, 4, 5}},
+                         {true, 0, {3, 4}},
+                         {false, 2, {1, 2, 3, 4, 5}},
+                         {true, 2, {3, 4}}};
   for (const Case& c : kCases) {
     SetDeleted(c.hide);
     SetOrderTo(c.order);
@@ -221,10 +236,13 @@ TEST_F(DbApiTest, DeletedRecordsHiddenAndShown) {
 TEST_F(DbApiTest, IndexFollowsRandomAppendsAndReplacesAgainstModel) {
   MakeWork();
   std::mt19937 rng(7);
-  const std::vector<std::string> words = {"", "a", "A", "b", "abc", "abc d", "\xA0\xA1", "\xE0\xF1",
-                                          "\xF3x", "\xF2x", "zz", std::string(52, 'q')};
+  const std::vector<std::string> words = {"",      "a",     "A",        "b",
+                                          "abc",   "abc d", "\xA0\xA1", "\xE0\xF1",
+                                          "\xF3x", "\xF2x", "zz",       std::string(52, 'q')};
   std::vector<std::pair<std::string, std::string>> model;  // (FROM, SUBJ) per record
-  auto pick = [&] { return words[rng() % words.size()] + (rng() % 3 ? "" : std::to_string(rng() % 50)); };
+  auto pick = [&] {
+    return words[rng() % words.size()] + (rng() % 3 ? "" : std::to_string(rng() % 50));
+  };
   for (int step = 0; step < 3000; ++step) {
     if (model.empty() || rng() % 4 != 0) {
       model.emplace_back(pick(), pick());
@@ -243,9 +261,12 @@ TEST_F(DbApiTest, IndexFollowsRandomAppendsAndReplacesAgainstModel) {
     s = s.substr(0, len);
     for (char& c : s) {
       auto u = static_cast<unsigned char>(c);
-      if ((u >= 'a' && u <= 'z') || (u >= 0xA0 && u <= 0xAF)) u -= 0x20;
-      else if (u >= 0xE0 && u <= 0xEF) u -= 0x50;
-      else if (u == 0xF1 || u == 0xF3 || u == 0xF5 || u == 0xF7) u -= 1;
+      if ((u >= 'a' && u <= 'z') || (u >= 0xA0 && u <= 0xAF))
+        u -= 0x20;
+      else if (u >= 0xE0 && u <= 0xEF)
+        u -= 0x50;
+      else if (u == 0xF1 || u == 0xF3 || u == 0xF5 || u == 0xF7)
+        u -= 1;
       c = static_cast<char>(u);
     }
     return s;
@@ -253,7 +274,8 @@ TEST_F(DbApiTest, IndexFollowsRandomAppendsAndReplacesAgainstModel) {
   for (int order : {1, 2}) {
     std::vector<std::pair<std::string, std::uint32_t>> want;
     for (std::uint32_t r = 1; r <= model.size(); ++r) {
-      want.emplace_back(order == 1 ? upper_key(model[r - 1].first, 25) : upper_key(model[r - 1].second, 52), r);
+      want.emplace_back(
+          order == 1 ? upper_key(model[r - 1].first, 25) : upper_key(model[r - 1].second, 52), r);
     }
     std::sort(want.begin(), want.end());
     std::vector<std::uint32_t> want_recs;
@@ -272,7 +294,10 @@ TEST_F(DbApiTest, MemosLoadSaveReuseAndStream) {
   Replace();
   EXPECT_EQ(MemoSize("TEXT"), 1000u);
   char buf[2000];
-  struct Case { std::int32_t cap; std::int32_t got; };
+  struct Case {
+    std::int32_t cap;
+    std::int32_t got;
+  };
   for (const Case& c : {Case{2000, 1000}, Case{10, 10}, Case{0, 0}}) {
     std::int32_t cb = c.cap;
     MemoLoad("TEXT", buf, cb);
