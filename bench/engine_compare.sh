@@ -16,6 +16,9 @@ if [ ! -d "$wt" ]; then
   git -C "$root" worktree add --detach "$wt" "$base" >/dev/null
 fi
 cp "$root/bench/engine_bench.cc" "$wt/bench/engine_bench.cc"
+# The benchmark takes the tables' layout from a header-only file that older
+# trees lack.
+[ -f "$wt/src/base/layout.h" ] || cp "$root/src/base/layout.h" "$wt/src/base/layout.h"
 # Before the work areas had a folder of their own, their header was in the
 # engine's.
 if [ ! -f "$wt/src/workarea/dbapi.h" ]; then
