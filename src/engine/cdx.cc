@@ -314,6 +314,8 @@ class Tree : public CdxTag {
   // (reads share decoded nodes instead of decoding a page at every step).
   Status LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node);
   Status Descend(Target target, const std::string& key, std::uint32_t rec, std::vector<Step>* path);
+  std::size_t EntryFor(const std::vector<NodeEntry>& entries, bool leaf, Target target,
+                       const std::string& key, std::uint32_t rec) const;
   // The same for reading: to the leaf and the position in it, through the
   // decoded nodes, by binary search.
   Status DescendToLeaf(Target target, const std::string& key, std::uint32_t rec,
@@ -464,6 +466,29 @@ Status Tree::LoadNode(std::uint32_t offset, std::shared_ptr<const Node>* node) {
   return Status::OK();
 }
 
+// The entry a descent takes in a node: the first or last one, or the first
+// at or above (kAtLeast) or above (kAbove) the key and record number. In a
+// leaf, kLast means past the last entry.
+std::size_t Tree::EntryFor(const std::vector<NodeEntry>& entries, bool leaf, Target target,
+                           const std::string& key, std::uint32_t rec) const {
+  switch (target) {
+    case Target::kFirst:
+      return 0;
+    case Target::kLast:
+      return leaf ? entries.size() : (entries.empty() ? 0 : entries.size() - 1);
+    case Target::kAtLeast:
+    case Target::kAbove: {
+      const bool above = target == Target::kAbove;
+      const auto at = std::partition_point(entries.begin(), entries.end(), [&](const NodeEntry& e) {
+        const int c = CompareEntry(e, key, rec);
+        return above ? c <= 0 : c < 0;
+      });
+      return static_cast<std::size_t>(at - entries.begin());
+    }
+  }
+  return 0;
+}
+
 Status Tree::DescendToLeaf(Target target, const std::string& key, std::uint32_t rec,
                            std::shared_ptr<const Node>* leaf, std::size_t* index) {
   std::uint32_t offset = root_;
@@ -476,30 +501,7 @@ Status Tree::DescendToLeaf(Target target, const std::string& key, std::uint32_t 
     Status s = LoadNode(offset, &node);
     if (!s.ok()) return s;
     const auto& entries = node->entries;
-    std::size_t i = 0;
-    switch (target) {
-      case Target::kFirst:
-        i = 0;
-        break;
-      case Target::kLast:
-        i = entries.empty() ? 0 : entries.size() - 1;
-        if (node->leaf()) i = entries.size();
-        break;
-      case Target::kAtLeast:
-        i = static_cast<std::size_t>(std::partition_point(entries.begin(), entries.end(),
-                                                          [&](const NodeEntry& e) {
-                                                            return CompareEntry(e, key, rec) < 0;
-                                                          }) -
-                                     entries.begin());
-        break;
-      case Target::kAbove:
-        i = static_cast<std::size_t>(std::partition_point(entries.begin(), entries.end(),
-                                                          [&](const NodeEntry& e) {
-                                                            return CompareEntry(e, key, rec) <= 0;
-                                                          }) -
-                                     entries.begin());
-        break;
-    }
+    const std::size_t i = EntryFor(entries, node->leaf(), target, key, rec);
     if (node->leaf()) {
       *leaf = std::move(node);
       *index = i;
@@ -524,22 +526,7 @@ Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
     Status s = ReadNode(offset, &step.node);
     if (!s.ok()) return s;
     const auto& entries = step.node.entries;
-    std::size_t i = 0;
-    switch (target) {
-      case Target::kFirst:
-        i = 0;
-        break;
-      case Target::kLast:
-        i = entries.empty() ? 0 : entries.size() - 1;
-        if (step.node.leaf()) i = entries.size();
-        break;
-      case Target::kAtLeast:
-        while (i < entries.size() && CompareEntry(entries[i], key, rec) < 0) ++i;
-        break;
-      case Target::kAbove:
-        while (i < entries.size() && CompareEntry(entries[i], key, rec) <= 0) ++i;
-        break;
-    }
+    const std::size_t i = EntryFor(entries, step.node.leaf(), target, key, rec);
     if (step.node.leaf()) {
       step.index = i;
       return Status::OK();

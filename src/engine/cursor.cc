@@ -119,32 +119,22 @@ void Cursor::Assume(std::uint32_t rec, std::string image) {
   entry_known_ = false;
 }
 
-void Cursor::Next() {
-  if (!valid_) return;
-  status_ = Status::OK();
-  found_ = false;
-  if (const BoundTag* t = Tag()) {
-    IndexEntry e;
-    Status s;
-    const bool have = CurrentEntry(&e) && t->tag->Next(&e, &s);
-    SettleInTag(&e, have, true, &s);
-    return;
-  }
-  SettleInRecords(rec_ + 1, true);
-}
+void Cursor::Next() { Step(true); }
 
-void Cursor::Prev() {
+void Cursor::Prev() { Step(false); }
+
+void Cursor::Step(bool forward) {
   if (!valid_) return;
   status_ = Status::OK();
   found_ = false;
   if (const BoundTag* t = Tag()) {
     IndexEntry e;
     Status s;
-    const bool have = CurrentEntry(&e) && t->tag->Prev(&e, &s);
-    SettleInTag(&e, have, false, &s);
+    const bool have = CurrentEntry(&e) && (forward ? t->tag->Next(&e, &s) : t->tag->Prev(&e, &s));
+    SettleInTag(&e, have, forward, &s);
     return;
   }
-  SettleInRecords(rec_ - 1, false);
+  SettleInRecords(forward ? rec_ + 1 : rec_ - 1, forward);
 }
 
 bool Cursor::CurrentEntry(IndexEntry* e) {

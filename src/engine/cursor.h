@@ -67,6 +67,8 @@ class Cursor {
   bool CurrentEntry(IndexEntry* e);
   // Walks the tag from *e (already positioned when `have`) to the first
   // shown record, forward or backward.
+  // One step of Next (forward) or Prev.
+  void Step(bool forward);
   void SettleInTag(IndexEntry* e, bool have, bool forward, Status* s);
   // Walks the records from rec, forward or backward, to the first shown one.
   void SettleInRecords(std::uint32_t rec, bool forward);

@@ -272,6 +272,13 @@ int FieldOf(const Area& a, std::string_view name, const char* op) {
   return i;
 }
 
+// The memo block that memo field i of the record buffer points to (0:
+// none). False, with the error recorded, when the pointer cannot be read.
+bool BufferMemoBlock(Area& a, int i, std::uint32_t* block) {
+  const Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], block);
+  return s.ok() || Fail(s);
+}
+
 int MemoFieldOf(Area& a, std::string_view name, const char* op) {
   const int i = FieldOf(a, name, op);
   if (i < 0) return -1;
@@ -708,11 +715,9 @@ std::uint32_t MemoSize(std::string_view field) {
   if (i < 0) return 0;
   IndexedTable::ReadLock lock(*a.table, false);
   std::uint32_t block = 0;
-  Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], &block);
-  if (!s.ok()) return Fail(s), 0;
-  if (block == 0) return 0;
+  if (!BufferMemoBlock(a, i, &block) || block == 0) return 0;
   std::uint32_t len = 0;
-  s = a.table->memo()->Length(block, &len);
+  Status s = a.table->memo()->Length(block, &len);
   if (!s.ok()) return Fail(s), 0;
   return len;
 }
@@ -725,14 +730,9 @@ void MemoLoad(std::string_view field, void* buf, std::int32_t& cb) {
   if (i < 0 || capacity <= 0 || buf == nullptr) return;
   IndexedTable::ReadLock lock(*a.table, false);
   std::uint32_t block = 0;
-  Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], &block);
-  if (!s.ok()) {
-    Fail(s);
-    return;
-  }
-  if (block == 0) return;
+  if (!BufferMemoBlock(a, i, &block) || block == 0) return;
   std::string data;
-  s = a.table->memo()->Read(block, static_cast<std::uint32_t>(capacity), &data);
+  Status s = a.table->memo()->Read(block, static_cast<std::uint32_t>(capacity), &data);
   if (!s.ok()) {
     Fail(s);
     return;
@@ -766,14 +766,9 @@ void Memo2File(std::string_view field, std::string_view file) {
   if (i < 0) return;
   IndexedTable::ReadLock lock(*a.table, false);
   std::uint32_t block = 0;
-  Status s = a.t().MemoBlock(a.record, a.t().fields()[static_cast<std::size_t>(i)], &block);
-  if (!s.ok()) {
-    Fail(s);
-    return;
-  }
-  if (block == 0) return;
+  if (!BufferMemoBlock(a, i, &block) || block == 0) return;
   std::uint32_t len = 0;
-  s = a.table->memo()->Length(block, &len);
+  Status s = a.table->memo()->Length(block, &len);
   if (!s.ok()) {
     Fail(s);
     return;

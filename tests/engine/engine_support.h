@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/cdx.h"
 #include "testing/testing.h"
+#include "util/str.h"
 #include "workarea/dbapi.h"
 
 namespace tov::testing {
@@ -40,6 +45,23 @@ inline bool WorkProc(int n, std::string& name, char& type, int& len, int& dec) {
   len = kFields[n - 1].len;
   dec = 0;
   return true;
+}
+
+// Every entry of tag `name` of the index file at cdx_path as the file holds
+// it (none skipped), keys right-trimmed.
+using TagEntries = std::vector<std::pair<std::string, std::uint32_t>>;
+inline TagEntries ReadTagEntries(const std::string& cdx_path, const std::string& name) {
+  TagEntries out;
+  std::unique_ptr<engine::CdxFile> cdx;
+  Status s = engine::CdxFile::Open(cdx_path, false, &cdx);
+  EXPECT_TRUE(s.ok()) << s.message();
+  if (!s.ok()) return out;
+  engine::IndexEntry e;
+  for (bool more = cdx->Tag(name)->First(&e, &s); more; more = cdx->Tag(name)->Next(&e, &s)) {
+    out.emplace_back(RTrim(e.key), e.rec);
+  }
+  EXPECT_TRUE(s.ok()) << s.message();
+  return out;
 }
 
 }  // namespace tov::testing

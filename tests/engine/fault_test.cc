@@ -30,7 +30,7 @@ using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WorkProc;
 using Fault = vfs::FaultEnv::Fault;
-using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+using Entries = testing::TagEntries;
 
 constexpr int kRecords = 300;
 // FROM C(25) at 1, ADDR C(35), SUBJ C(52) at 61 (see WorkProc).
@@ -113,19 +113,7 @@ class FaultTest : public ::testing::Test {
     return writes;
   }
 
-  Entries Tag(const std::string& name) {
-    Entries out;
-    std::unique_ptr<CdxFile> cdx;
-    engine::Status s = CdxFile::Open(base_ + ".cdx", false, &cdx);
-    EXPECT_TRUE(s.ok()) << s.message();
-    if (!s.ok()) return out;
-    IndexEntry e;
-    for (bool more = cdx->Tag(name)->First(&e, &s); more; more = cdx->Tag(name)->Next(&e, &s)) {
-      out.emplace_back(RTrim(e.key), e.rec);
-    }
-    EXPECT_TRUE(s.ok()) << s.message();
-    return out;
-  }
+  Entries Tag(const std::string& name) { return testing::ReadTagEntries(base_ + ".cdx", name); }
 
   // The writer's open after the fault, and every check of the table.
   void ExpectWholeTable(const Update& u, const std::string& when) {

@@ -33,7 +33,7 @@ using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WorkProc;
 
-using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+using Entries = testing::TagEntries;
 
 constexpr int kRecords = 400;
 
@@ -69,19 +69,7 @@ class JournalTest : public ::testing::Test {
   std::string Journal() const { return base_ + ".tjn"; }
 
   // Every entry of a tag as the index file holds it (none skipped).
-  Entries Tag(const std::string& name) {
-    Entries out;
-    std::unique_ptr<CdxFile> cdx;
-    engine::Status s = CdxFile::Open(base_ + ".cdx", false, &cdx);
-    EXPECT_TRUE(s.ok()) << s.message();
-    if (!s.ok()) return out;
-    IndexEntry e;
-    for (bool more = cdx->Tag(name)->First(&e, &s); more; more = cdx->Tag(name)->Next(&e, &s)) {
-      out.emplace_back(RTrim(e.key), e.rec);
-    }
-    EXPECT_TRUE(s.ok()) << s.message();
-    return out;
-  }
+  Entries Tag(const std::string& name) { return testing::ReadTagEntries(base_ + ".cdx", name); }
 
   // What each tag must hold for the table as it is on disk, in key order.
   Entries Expected(const std::string& field) {
