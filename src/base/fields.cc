@@ -44,6 +44,7 @@ struct AreaFiles {
   // first in byte order, so the choice never depends on directory order.
   std::unordered_map<std::string, std::string> by_upper;
   std::unordered_set<std::string> names;  // every name as it is on disk
+  bool complete = false;                  // the whole directory was read
 };
 
 AreaFiles& Files() {
@@ -60,27 +61,48 @@ void LoadAreaFiles() {
   f.by_upper.clear();
   f.names.clear();
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(f.host_dir, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  std::filesystem::directory_iterator it(f.host_dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     auto [at, added] = f.by_upper.emplace(Upper(name), name);
     if (!added && name < at->second) at->second = name;
     f.names.insert(name);
   }
+  f.complete = !ec;
 }
 
-std::string AreaFileHostPath(std::string_view name) {
+namespace {
+
+// The host path of name in the area's directory (see AreaFileHostPath);
+// *listed tells whether the listing holds it in some case.
+std::string AreaFileLookup(std::string_view name, bool* listed) {
   AreaFiles& f = Files();
   if (f.key.size() != ListDir.size() + 1 + RealAreaName.size() ||
       f.key.compare(0, ListDir.size(), ListDir) != 0 ||
       f.key.compare(ListDir.size() + 1, std::string::npos, RealAreaName) != 0) {
     LoadAreaFiles();
   }
+  std::string path = f.host_dir;
+  path += '/';
   // A file of exactly that name is taken first.
-  if (f.names.count(std::string(name)) != 0) return f.host_dir + "/" + std::string(name);
-  auto it = f.by_upper.find(Upper(name));
-  return f.host_dir + "/" + (it != f.by_upper.end() ? it->second : std::string(name));
+  std::string exact(name);
+  if (f.names.count(exact) != 0) {
+    *listed = true;
+    return path + exact;
+  }
+  auto it = f.by_upper.find(Upper(exact));
+  *listed = it != f.by_upper.end();
+  return path + (*listed ? it->second : exact);
 }
+
+}  // namespace
+
+std::string AreaFileHostPath(std::string_view name) {
+  bool listed = false;
+  return AreaFileLookup(name, &listed);
+}
+
+bool AreaListingComplete() { return Files().complete; }
 
 std::int32_t CounterValue(const std::string& text) {
   return ParseInt32(text, IntPolicy::kSaturate);
@@ -110,8 +132,13 @@ void GetMsgParameters() {
   Project = GetProject();
   Size.clear();
   struct stat st {};
-  const std::string zip = AreaFileHostPath(Project + ".zip");
-  const std::int64_t bytes = ::stat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+  bool listed = false;
+  const std::string zip = AreaFileLookup(Project + ".zip", &listed);
+  // The area's listing is read before its pages are written and the lister
+  // makes no archives, so an archive it does not hold is not there: no
+  // system call is spent on asking (only when the listing was read whole).
+  const bool ask = listed || !AreaListingComplete();
+  const std::int64_t bytes = ask && ::stat(zip.c_str(), &st) == 0 && S_ISREG(st.st_mode)
                                  ? static_cast<std::int64_t>(st.st_size)
                                  : -1;
   if (bytes > 0) {

@@ -49,6 +49,9 @@ void GetMsgParameters();
 // else the name as given.
 void LoadAreaFiles();
 std::string AreaFileHostPath(std::string_view name);
+// Whether the last LoadAreaFiles read the whole directory (false when it
+// could not be read, or not to its end).
+bool AreaListingComplete();
 
 // Decimal text (blanks before it skipped, optional sign) as a number; 0 when
 // empty or not a number; clamped to the 32-bit range.

@@ -12,6 +12,7 @@
 #include "codec/implode.h"
 #include "lister/site.h"
 #include "lister/snippet.h"
+#include "lister/templates.h"
 #include "lister/textbuf.h"
 #include "memo/memo.h"
 #include "workarea/dbapi.h"
@@ -20,11 +21,25 @@ namespace tov {
 
 // One snippet between the table and its pages. The owner fills it and
 // queues it; a worker (or the owner, without workers) unpacks `packed`
-// into `text`. `text` is a buffer of Memo's size that Take exchanges with
-// Memo, so the text reaches Memo without a copy.
+// into `text` and prepares it into `parts`. `text` is a buffer of Memo's
+// size that Take exchanges with Memo, and the parts' buffers are exchanged
+// with AboutBuffer and DescrBuffer, so nothing is copied on the way.
 struct SnippetFeed::Slot {
+  Slot() {
+    parts.about = new std::uint8_t[kAboutCapacity];
+    parts.descr = new std::uint8_t[kDescrCapacity];
+  }
+  ~Slot() {
+    delete[] text;
+    delete[] parts.about;
+    delete[] parts.descr;
+  }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
   std::unique_ptr<std::uint8_t[]> packed{new std::uint8_t[kMemoCapacity]};
   std::uint8_t* text = new std::uint8_t[kMemoCapacity];
+  SnippetParts parts;
   std::int32_t packed_size = 0;
   std::uint16_t text_size = 0;
   std::int16_t result = 0;
@@ -40,7 +55,22 @@ int DefaultJobs() {
   return cpus <= 1 ? 0 : static_cast<int>(std::min(cpus - 1, 3u));
 }
 
-SnippetFeed::SnippetFeed(int jobs) : memo_(Memo) {
+// Unpacks a slot's text (converted on the way) and prepares its parts, as
+// FillMsgBuffers does with the current snippet's.
+void SnippetFeed::Prepare(Slot& slot, codec::ExplodeWork& work) {
+  slot.text_size = UnZipWith(slot.packed.get(), slot.text, static_cast<std::uint16_t>(slot.packed_size),
+                             Dos2Win.data(), work, slot.result);
+  ClampUnpacked(slot.text_size);
+  PrepareParts({slot.text, slot.text_size}, slot.size, slot.project, slot.parts);
+}
+
+SnippetFeed::SnippetFeed(int jobs) {
+  // The text part buffers are exchanged with the slots' own: they must exist.
+  if (AboutBuffer == nullptr) AboutBuffer = new std::uint8_t[kAboutCapacity];
+  if (DescrBuffer == nullptr) DescrBuffer = new std::uint8_t[kDescrCapacity];
+  memo_ = Memo;
+  about_ = AboutBuffer;
+  descr_ = DescrBuffer;
   jobs = std::clamp(jobs, 0, kMaxJobs);
   // The owner reads ahead in batches of half the slots and wakes the
   // workers once per batch: a wake-up per text would cost the owner a
@@ -68,17 +98,25 @@ SnippetFeed::~SnippetFeed() {
   }
   work_ready_.notify_all();
   for (std::thread& t : workers_) t.join();
-  // Memo gets its own buffer back, with the text it holds now.
-  if (Memo != memo_) {
-    for (auto& slot : slots_) {
-      if (slot->text != memo_) continue;
+  // Memo and the text part buffers get their own buffers back, with what
+  // they hold now.
+  for (auto& slot : slots_) {
+    if (Memo != memo_ && slot->text == memo_) {
       std::copy(Memo, Memo + Memo_Size, memo_);
       slot->text = Memo;
       Memo = memo_;
-      break;
+    }
+    if (AboutBuffer != about_ && slot->parts.about == about_) {
+      std::copy(AboutBuffer, AboutBuffer + AboutSize, about_);
+      slot->parts.about = AboutBuffer;
+      AboutBuffer = about_;
+    }
+    if (DescrBuffer != descr_ && slot->parts.descr == descr_) {
+      std::copy(DescrBuffer, DescrBuffer + DescrSize, descr_);
+      slot->parts.descr = DescrBuffer;
+      DescrBuffer = descr_;
     }
   }
-  for (auto& slot : slots_) delete[] slot->text;
 }
 
 void SnippetFeed::Work(codec::ExplodeWork& work) {
@@ -91,9 +129,7 @@ void SnippetFeed::Work(codec::ExplodeWork& work) {
       slot = queue_.front();
       queue_.pop_front();
     }
-    slot->text_size =
-        UnZipWith(slot->packed.get(), slot->text, static_cast<std::uint16_t>(slot->packed_size),
-                  Dos2Win.data(), work, slot->result);
+    Prepare(*slot, work);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->done = true;
@@ -155,8 +191,7 @@ std::uint32_t SnippetFeed::RecNo() { return Head().rec; }
 std::string SnippetFeed::Take() {
   Slot& s = Head();
   if (workers_.empty()) {
-    s.text_size = UnZipWith(s.packed.get(), s.text, static_cast<std::uint16_t>(s.packed_size),
-                            Dos2Win.data(), *own_work_, s.result);
+    Prepare(s, *own_work_);
   } else {
     std::unique_lock<std::mutex> lock(mutex_);
     slot_done_.wait(lock, [&s] { return s.done; });
@@ -171,7 +206,7 @@ std::string SnippetFeed::Take() {
   Memo_Size = s.text_size;
   Memo_PackSize = s.packed_size;
   ZResult = s.result;
-  PrepareUnpackedText();
+  SwapParts(s.parts);
   stuck_ = s.stuck;
   return std::move(s.added);
 }

@@ -3,10 +3,11 @@
 //
 // The thread that owns the feed does every table call: it reads a record's
 // fields (GetMsgParameters) and its packed TEXT into a free slot and moves
-// on. Worker threads unpack the slots' texts (to Windows-1251 on the way).
+// on. Worker threads unpack the slots' texts (to Windows-1251 on the way)
+// and prepare them: markers out, about and description parts, fragments.
 // Take hands the next snippet over in table order: its field values back in
-// the current-snippet variables and its text in Memo, prepared as
-// FillMsgBuffers prepares it, byte for byte the same. A few slots bound the
+// the current-snippet variables, its text in Memo and its parts in the
+// snippet's buffers, as FillMsgBuffers leaves them, byte for byte the same. A few slots bound the
 // memory whatever the table's size.
 //
 // With no worker the owner unpacks each text when it takes it.
@@ -56,6 +57,7 @@ class SnippetFeed {
   struct Slot;
   void Fill();
   void Work(codec::ExplodeWork& work);
+  static void Prepare(Slot& slot, codec::ExplodeWork& work);
   Slot& Head();
 
   std::vector<std::unique_ptr<Slot>> slots_;
@@ -63,7 +65,10 @@ class SnippetFeed {
   std::size_t pending_ = 0;  // slots read and not yet taken
   bool read_all_ = false;    // the reader met the end or a stuck record
   bool stuck_ = false;
-  std::uint8_t* memo_ = nullptr;  // Memo as it was: given back at the end
+  // Memo and the text part buffers as they were: given back at the end.
+  std::uint8_t* memo_ = nullptr;
+  std::uint8_t* about_ = nullptr;
+  std::uint8_t* descr_ = nullptr;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;

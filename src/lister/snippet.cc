@@ -1,6 +1,8 @@
 #include "lister/snippet.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/fields.h"
 #include "lister/pages.h"
@@ -37,91 +39,115 @@ void Build(std::string& s, std::initializer_list<std::string_view> pieces) {
 
 }  // namespace
 
-void StripFromMemo(std::string_view s, std::string& Param) {
+void StripFrom(TextRef text, std::string_view s, std::string& Param) {
   Param.clear();
-  const std::int32_t pos = ScanUpBufr(s, Memo, Memo_Size);
+  const std::uint8_t* const t = text.bytes;
+  const std::uint32_t size = text.size;
+  const std::int32_t pos = ScanUpBufr(s, t, static_cast<std::int32_t>(size));
   if (pos == 0) return;
-  const std::uint32_t size = Memo_Size;
   const std::uint32_t start = static_cast<std::uint32_t>(pos) - 1;
   std::uint32_t q = start + static_cast<std::uint32_t>(s.size());
-  while (q < size && (Memo[q] == ' ' || Memo[q] == '=')) ++q;
+  while (q < size && (t[q] == ' ' || t[q] == '=')) ++q;
   // Without a closing brace the value runs to the end of the text.
-  while (q < size && Memo[q] != '}') {
-    if (Param.size() < kMaxStr) Param.push_back(static_cast<char>(Memo[q]));
-    ++q;
-  }
-  while (q < size && (Memo[q] == ' ' || Memo[q] == '}')) ++q;
+  const std::uint32_t value = q;
+  while (q < size && t[q] != '}') ++q;
+  Param.assign(reinterpret_cast<const char*>(t + value), std::min<std::size_t>(q - value, kMaxStr));
+  while (q < size && (t[q] == ' ' || t[q] == '}')) ++q;
   std::int32_t pairs = 0;
-  for (std::uint32_t r = q; r < size && (Memo[r] == kLF || Memo[r] == kCR); ++r) {
-    if (Memo[r] == kCR && r + 1 < size && Memo[r + 1] == kLF) ++pairs;
+  for (std::uint32_t r = q; r < size && (t[r] == kLF || t[r] == kCR); ++r) {
+    if (t[r] == kCR && r + 1 < size && t[r + 1] == kLF) ++pairs;
   }
   // The marker and its value go byte for byte (a value may span a line
   // break); then one character per CR LF pair that followed it.
-  MemoCutBytes(start, q - start);
-  MemoDelChars(static_cast<std::int32_t>(start), pairs);
+  CutBytes(text, start, q - start);
+  DelChars(text, static_cast<std::int32_t>(start), pairs);
+}
+
+void StripFromMemo(std::string_view s, std::string& Param) { StripFrom({Memo, Memo_Size}, s, Param); }
+
+void PrepareParts(TextRef text, std::string& size, const std::string& project, SnippetParts& parts) {
+  std::uint8_t* const t = text.bytes;
+  parts.about_size = 0;
+  StripFrom(text, "{archive", parts.archive_url);
+  StripFrom(text, "{size", parts.archive_size);
+  if (parts.archive_size.size() > kShortValueMax) parts.archive_size.resize(kShortValueMax);
+  if (size.empty()) size = parts.archive_size;
+
+  const std::int32_t about = ScanUpBufr(kAboutMarker, t, text.size);
+  if (about > 0) {
+    // Everything before the marker and the marker itself, then one
+    // character: the line break ending the marker's line.
+    CutBytes(text, 0, static_cast<std::uint32_t>(about) - 1 + kAboutMarker.size());
+    DelChars(text, 0, 1);
+  }
+  std::uint32_t d = text.size;
+  const std::int32_t descr = ScanUpBufr(kDescrMarker, t, text.size);
+  if (descr > 0) {
+    d = static_cast<std::uint32_t>(descr) - 1;
+    StripFrom(text, kDescrMarker, parts.description_url);
+  } else {
+    parts.description_url.clear();
+  }
+  std::uint32_t about_size = about > 0 ? d : 0;
+  while (about_size >= 2 && t[about_size - 2] == kCR) {
+    DelChars(text, static_cast<std::int32_t>(about_size - 2), 1);
+    about_size -= 2;
+  }
+  // The about part keeps what fits its buffer; all of it leaves the text.
+  parts.about_size =
+      static_cast<std::uint16_t>(about_size < kAboutCapacity ? about_size : kAboutCapacity);
+  if (parts.about_size > 0) std::memcpy(parts.about, t, parts.about_size);
+  CutBytes(text, 0, about_size);
+
+  std::uint32_t descr_size = text.size < kDescrCapacity ? text.size : kDescrCapacity;
+  if (descr_size > 0) std::memcpy(parts.descr, t, descr_size);
+  while (descr_size > 0 && IsTrailingSpace(parts.descr[descr_size - 1])) --descr_size;
+  parts.descr_size = static_cast<std::uint16_t>(descr_size);
+
+  if (parts.archive_url.empty()) {
+    Build(parts.download, {"$SIZE$&nbsp;", "<A HREF=\"$PROJECT$.zip\">",
+                           "<img border=0 align=middle src=\"../img/dsk.gif\"></A>"});
+  } else {
+    Build(parts.download, {"$SIZE$&nbsp;", "<A HREF=\"", parts.archive_url, "\">",
+                           "<img border=0 align=middle src=\"../img/dsk.gif\"></A>"});
+  }
+  if (!parts.description_url.empty()) {
+    Build(parts.more, {"<A class=subheader href=\"", parts.description_url, "\" target=_top>"});
+    Build(parts.more_info, {"<br><div align=\"right\"><A href=\"", parts.description_url,
+                            "\" target=_top>...more info</A></div>"});
+  } else if (parts.descr_size > 0 && (project.empty() || IsPlainFileName(project))) {
+    // A project whose name is not a plain file name gets no page, so no link.
+    Build(parts.more, {"<A class=subheader href=\"$PROJECT$.htm\" target=_top>"});
+    Build(parts.more_info, {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" "
+                            "target=_top>...more info</A></div>"});
+  } else {
+    parts.more.clear();
+    parts.more_info.clear();
+  }
+}
+
+void SwapParts(SnippetParts& parts) {
+  std::swap(AboutBuffer, parts.about);
+  std::swap(AboutSize, parts.about_size);
+  std::swap(DescrBuffer, parts.descr);
+  std::swap(DescrSize, parts.descr_size);
+  ArchiveURL.swap(parts.archive_url);
+  ArchiveSize.swap(parts.archive_size);
+  DescriptionURL.swap(parts.description_url);
+  Download.swap(parts.download);
+  More.swap(parts.more);
+  MoreInfo.swap(parts.more_info);
 }
 
 namespace {
 
-// PrepareSnippetText on a text already in Windows-1251.
+// PrepareSnippetText on a text already in Windows-1251: the parts are made
+// in the current-snippet variables and buffers.
 void PrepareConvertedText() {
-  AboutSize = 0;
-  StripFromMemo("{archive", ArchiveURL);
-  StripFromMemo("{size", ArchiveSize);
-  if (ArchiveSize.size() > kShortValueMax) ArchiveSize.resize(kShortValueMax);
-  if (Size.empty()) Size = ArchiveSize;
-
-  const std::int32_t about = ScanUpBufr(kAboutMarker, Memo, Memo_Size);
-  if (about > 0) {
-    // Everything before the marker and the marker itself, then one
-    // character: the line break ending the marker's line.
-    MemoCutBytes(0, static_cast<std::uint32_t>(about) - 1 + kAboutMarker.size());
-    MemoDelChars(0, 1);
-  }
-  std::uint32_t d = Memo_Size;
-  const std::int32_t descr = ScanUpBufr(kDescrMarker, Memo, Memo_Size);
-  if (descr > 0) {
-    d = static_cast<std::uint32_t>(descr) - 1;
-    StripFromMemo(kDescrMarker, DescriptionURL);
-  } else {
-    DescriptionURL.clear();
-  }
-  std::uint32_t about_size = about > 0 ? d : 0;
-  while (about_size >= 2 && Memo[about_size - 2] == kCR) {
-    MemoDelChars(static_cast<std::int32_t>(about_size - 2), 1);
-    about_size -= 2;
-  }
-  // The about part keeps what fits its buffer; all of it leaves the text.
-  AboutSize = static_cast<std::uint16_t>(about_size < kAboutCapacity ? about_size : kAboutCapacity);
-  if (AboutSize > 0) std::memcpy(AboutBuffer, Memo, AboutSize);
-  MemoCutBytes(0, about_size);
-
-  std::uint32_t descr_size = Memo_Size < kDescrCapacity ? Memo_Size : kDescrCapacity;
-  if (descr_size > 0) std::memcpy(DescrBuffer, Memo, descr_size);
-  while (descr_size > 0 && IsTrailingSpace(DescrBuffer[descr_size - 1])) --descr_size;
-  DescrSize = static_cast<std::uint16_t>(descr_size);
-
-  if (ArchiveURL.empty()) {
-    Build(Download, {"$SIZE$&nbsp;", "<A HREF=\"$PROJECT$.zip\">",
-                     "<img border=0 align=middle src=\"../img/dsk.gif\"></A>"});
-  } else {
-    Build(Download, {"$SIZE$&nbsp;", "<A HREF=\"", ArchiveURL, "\">",
-                     "<img border=0 align=middle src=\"../img/dsk.gif\"></A>"});
-  }
-  if (!DescriptionURL.empty()) {
-    Build(More, {"<A class=subheader href=\"", DescriptionURL, "\" target=_top>"});
-    Build(MoreInfo, {"<br><div align=\"right\"><A href=\"", DescriptionURL,
-                     "\" target=_top>...more info</A></div>"});
-  } else if (DescrSize > 0 && (Project.empty() || IsPlainFileName(Project))) {
-    // A project whose name is not a plain file name gets no page, so no link.
-    Build(More, {"<A class=subheader href=\"$PROJECT$.htm\" target=_top>"});
-    Build(
-        MoreInfo,
-        {"<br><div align=\"right\"><A href=\"$PROJECT$.htm\" target=_top>...more info</A></div>"});
-  } else {
-    More.clear();
-    MoreInfo.clear();
-  }
+  SnippetParts parts;
+  SwapParts(parts);
+  PrepareParts({Memo, Memo_Size}, Size, Project, parts);
+  SwapParts(parts);
 }
 
 }  // namespace
@@ -138,9 +164,7 @@ void FillMsgBuffers() {
 }
 
 void PrepareUnpackedText() {
-  // The editing operations keep the text within kMaxMemoSize bytes; a longer
-  // unpacked text keeps its first part.
-  if (Memo_Size > kMaxMemoSize) Memo_Size = static_cast<std::uint16_t>(kMaxMemoSize);
+  ClampUnpacked(Memo_Size);
   PrepareConvertedText();
 }
 

@@ -109,26 +109,32 @@ void ConvertMemo(pCodeTable Table) {
   for (std::uint32_t i = 0; i < size; ++i) text[i] = t[text[i]];
 }
 
-void MemoCutBytes(std::uint32_t p, std::uint32_t len) {
-  if (p >= Memo_Size || len == 0) return;
-  if (len > Memo_Size - p) len = Memo_Size - p;
-  std::memmove(Memo + p, Memo + p + len, Memo_Size - p - len);
-  Memo_Size = static_cast<std::uint16_t>(Memo_Size - len);
+void CutBytes(TextRef text, std::uint32_t p, std::uint32_t len) {
+  const std::uint32_t size = text.size;
+  if (p >= size || len == 0) return;
+  if (len > size - p) len = size - p;
+  std::memmove(text.bytes + p, text.bytes + p + len, size - p - len);
+  text.size = static_cast<std::uint16_t>(size - len);
 }
 
-void MemoDelChars(std::int32_t p, std::int32_t n) {
-  if (p < 0 || p >= static_cast<std::int32_t>(Memo_Size) || n <= 0) return;
-  const std::uint32_t size = Memo_Size;
+void MemoCutBytes(std::uint32_t p, std::uint32_t len) { CutBytes({Memo, Memo_Size}, p, len); }
+
+void DelChars(TextRef text, std::int32_t p, std::int32_t n) {
+  const std::uint32_t size = text.size;
+  if (p < 0 || p >= static_cast<std::int32_t>(size) || n <= 0) return;
+  const std::uint8_t* const bytes = text.bytes;
   std::uint32_t end = static_cast<std::uint32_t>(p);
   for (std::int32_t k = 0; k < n && end < size; ++k) {
-    if (Memo[end] == kCR && end + 1 < size && Memo[end + 1] == kLF) {
+    if (bytes[end] == kCR && end + 1 < size && bytes[end + 1] == kLF) {
       end += 2;
     } else {
       end += 1;
     }
   }
-  MemoCutBytes(static_cast<std::uint32_t>(p), end - static_cast<std::uint32_t>(p));
+  CutBytes(text, static_cast<std::uint32_t>(p), end - static_cast<std::uint32_t>(p));
 }
+
+void MemoDelChars(std::int32_t p, std::int32_t n) { DelChars({Memo, Memo_Size}, p, n); }
 
 bool MemoInsString(std::int32_t p, std::string_view S) {
   if (static_cast<std::uint64_t>(Memo_Size) + S.size() > kMaxMemoSize) {

@@ -36,10 +36,19 @@ void ConvertStrInto(std::string_view S, pCodeTable Table, std::string& out);
 // Every byte of the text replaced by its table entry.
 void ConvertMemo(pCodeTable Table);
 
+// A text edited in place: its first `size` bytes at `bytes`. The Memo...
+// operations work on Memo; the ones taking a TextRef on any text, so that
+// threads may each edit their own.
+struct TextRef {
+  std::uint8_t* bytes;
+  std::uint16_t& size;
+};
+
 // Deletes n characters from offset p; a CR directly followed by LF (both
 // inside the text) is one character. Nothing happens when p is not inside
 // the text or n <= 0; stops at the end of the text.
 void MemoDelChars(std::int32_t p, std::int32_t n);
+void DelChars(TextRef text, std::int32_t p, std::int32_t n);
 
 // Inserts S at offset p (0..Memo_Size). When the text would pass
 // kMaxMemoSize bytes the insertion is refused: the memo-full handler runs
@@ -52,6 +61,7 @@ std::uint32_t MemoInsCut(std::int32_t p, const std::uint8_t* bytes, std::uint32_
 
 // Removes len bytes at offset p as they are (no line-break rule).
 void MemoCutBytes(std::uint32_t p, std::uint32_t len);
+void CutBytes(TextRef text, std::uint32_t p, std::uint32_t len);
 
 // Replaces every exact occurrence of Search by Repl, left to right; the
 // search goes on behind the inserted value, so a value holding Search is
