@@ -10,6 +10,8 @@
 
 #include "base/fields.h"
 #include "codec/implode.h"
+#include "lister/pages.h"
+#include "lister/progress.h"
 #include "lister/site.h"
 #include "lister/snippet.h"
 #include "lister/templates.h"
@@ -236,13 +238,18 @@ bool WriteAll(int fd, const std::uint8_t* bytes, std::size_t size) {
   return true;
 }
 
-// Creates (or empties) the file and writes the bytes; false when any of it
-// failed.
-bool WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+enum class WriteResult { kWritten, kNotCreated, kNotWritten };
+
+// Creates (or empties) the file and writes the bytes.
+WriteResult WriteWholeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
   const int fd = CreatePage(path);
-  if (fd < 0) return false;
+  if (fd < 0) return WriteResult::kNotCreated;
   const bool written = WriteAll(fd, bytes, size);
-  return ::close(fd) == 0 && written;
+  return ::close(fd) == 0 && written ? WriteResult::kWritten : WriteResult::kNotWritten;
+}
+
+std::string FailureText(const std::string& name, bool created) {
+  return (created ? "Error. Cannot write " : "Error. Cannot create ") + name;
 }
 
 // Refused insertions while a page is made for the writer.
@@ -286,9 +293,11 @@ void PageWriter::Run() {
     jobs_.pop_front();
     busy_ = true;
     lock.unlock();
-    // A snippet page that cannot be written is left out, as ever.
-    static_cast<void>(WriteWholeFile(job.path, job.bytes, job.size));
+    const WriteResult result = WriteWholeFile(job.path, job.bytes, job.size);
     lock.lock();
+    if (result != WriteResult::kWritten) {
+      failures_.push_back(FailureText(job.name, result == WriteResult::kNotWritten));
+    }
     busy_ = false;
     free_.push_back(job.bytes);
     // The owner waits for half the buffers (not for each) or for the end.
@@ -305,19 +314,37 @@ void PageWriter::Drain() {
   owner_waiting_ = false;
 }
 
-void PageWriter::WritePage(const std::string& host_path, void (*render)()) {
+void PageWriter::ReportFailures() {
+  Drain();
+  std::vector<std::string> failures;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures.swap(failures_);
+  }
+  for (const std::string& text : failures) {
+    Notice(text);
+    ++ListErrors;
+  }
+}
+
+void PageWriter::WritePage(const std::string& host_path, const std::string& name,
+                           void (*render)()) {
   g_refused = 0;
   const MemoFullHandler notice = SetMemoFullHandler(CountRefusal);
   render();
   SetMemoFullHandler(notice);
   if (g_refused > 0 || !thread_.joinable()) {
-    // Made straight into the file: the notices come after its creation.
-    Drain();
+    // Made straight into the file: the notices come after its creation
+    // and after those of the pages before it.
+    ReportFailures();
     const int fd = CreatePage(host_path);
-    if (fd < 0) return;
+    if (fd < 0) {
+      PageFailed(name, false);
+      return;
+    }
     for (int i = 0; i < g_refused; ++i) notice();
-    static_cast<void>(WriteAll(fd, Memo, Memo_Size));
-    ::close(fd);
+    const bool written = WriteAll(fd, Memo, Memo_Size);
+    if (!(::close(fd) == 0 && written)) PageFailed(name, true);
     return;
   }
   std::uint8_t* buffer = nullptr;
@@ -335,13 +362,22 @@ void PageWriter::WritePage(const std::string& host_path, void (*render)()) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{host_path, buffer, Memo_Size});
+    jobs_.push_back(Job{host_path, name, buffer, Memo_Size});
     wake = writer_waiting_;
   }
   if (wake) to_writer_.notify_one();
 }
 
 PageWriter* ActivePageWriter() { return g_active_writer; }
+
+void PageFailed(const std::string& name, bool created) {
+  Notice(FailureText(name, created));
+  ++ListErrors;
+}
+
+void ReportPageFailures() {
+  if (g_active_writer != nullptr) g_active_writer->ReportFailures();
+}
 
 ActivePageWriterScope::ActivePageWriterScope() { g_active_writer = &writer_; }
 

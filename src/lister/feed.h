@@ -81,9 +81,12 @@ class SnippetFeed {
 
 // Writes snippet pages on a thread of its own, in the order they are handed
 // over, while the listing goes on. A page whose file cannot be created or
-// written is left out without a word, as the listing always did with
-// snippet pages. Memory is bounded by a few page buffers. Everything is
-// written when Drain or the destructor returns.
+// written is reported by ReportFailures ("Error. Cannot create <name>" or
+// "Error. Cannot write <name>", one notice each, counted in ListErrors), in
+// the order of the pages; the listing calls it before any notice or line of
+// its own, so the console says what a run on one thread says, in the same
+// order. Memory is bounded by a few page buffers. Everything is written
+// when Drain or the destructor returns.
 class PageWriter {
  public:
   PageWriter();
@@ -92,16 +95,20 @@ class PageWriter {
   PageWriter& operator=(const PageWriter&) = delete;
 
   // Makes a page with render (which builds it in Memo) and writes it to
-  // host_path. When the page does not fit Memo, the notices of the refused
-  // insertions are given only once the file is created, as when the page is
-  // made straight into its file: the writing then waits for that file.
-  void WritePage(const std::string& host_path, void (*render)());
+  // host_path; name is the page's name in messages. When the page does not
+  // fit Memo, the notices of the refused insertions are given only once the
+  // file is created, as when the page is made straight into its file: the
+  // writing then waits for that file.
+  void WritePage(const std::string& host_path, const std::string& name, void (*render)());
   // Waits until every page handed over is written.
   void Drain();
+  // Drains, then gives the notices of the pages that could not be written.
+  void ReportFailures();
 
  private:
   struct Job {
     std::string path;
+    std::string name;
     std::uint8_t* bytes;
     std::size_t size;
   };
@@ -110,6 +117,7 @@ class PageWriter {
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   std::vector<std::uint8_t*> free_;
   std::deque<Job> jobs_;
+  std::vector<std::string> failures_;  // notices not given yet, in page order
   std::mutex mutex_;
   std::condition_variable to_writer_;
   std::condition_variable to_owner_;
@@ -122,6 +130,13 @@ class PageWriter {
 
 // The writer of the area being listed, or null (pages written at once).
 PageWriter* ActivePageWriter();
+
+// The notice of a snippet page that could not be created (or, with
+// created, not written): "Error. Cannot create <name>" or "Error. Cannot
+// write <name>", as the list pages say it; counted in ListErrors.
+void PageFailed(const std::string& name, bool created);
+// Gives the active writer's failures, if a writer is active.
+void ReportPageFailures();
 
 // Makes the writer active for its lifetime.
 class ActivePageWriterScope {

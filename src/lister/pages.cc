@@ -76,6 +76,23 @@ std::string PageName(std::int32_t n) {
   return n == 1 ? std::string("index.htm") : "index" + std::to_string(n) + ".htm";
 }
 
+// Name of the current snippet's page in messages.
+std::string BodyFileName() { return ListDir + "\\" + RealAreaName + "\\" + Project + ".htm"; }
+
+// While the snippet pages are written on the writer's thread, a refused
+// insertion on this one is said after the failures of the pages before it.
+MemoFullHandler g_list_refusal = nullptr;
+void ListRefusal() {
+  ReportPageFailures();
+  g_list_refusal();
+}
+
+// Ends the area's progress line, after the failures of its snippet pages.
+void EndArea(std::string_view tail) {
+  ReportPageFailures();
+  EndProgress(tail);
+}
+
 // Lists the snippets of the current area into its pages; the work table is
 // open and current. Its texts are read ahead and unpacked by the feed's
 // threads (Jobs) and its snippet pages written by a thread of their own
@@ -93,11 +110,20 @@ void ListArea() {
   SnippetFeed feed(Site.jobs >= 0 ? Site.jobs : DefaultJobs());
   std::optional<ActivePageWriterScope> writer;
   if (Site.jobs != 0) writer.emplace();
+  struct RefusalScope {
+    explicit RefusalScope(bool on) : on_(on) {
+      if (on_) g_list_refusal = SetMemoFullHandler(ListRefusal);
+    }
+    ~RefusalScope() {
+      if (on_) SetMemoFullHandler(g_list_refusal);
+    }
+    bool on_;
+  } refusals(writer.has_value());
   while (!feed.AtEnd()) {
     if (MsgNumber == 1) {
       cFileName = FormFileName(PageNum);
       if (!page.Create(AreaFileHostPath(PageName(PageNum)))) {
-        EndProgress("Error. Cannot create " + cFileName);
+        EndArea("Error. Cannot create " + cFileName);
         ++ListErrors;
         return;
       }
@@ -105,7 +131,7 @@ void ListArea() {
     }
     if (page.Failed()) {
       page.Close();
-      EndProgress("Error. Cannot write " + cFileName);
+      EndArea("Error. Cannot write " + cFileName);
       ++ListErrors;
       return;
     }
@@ -125,18 +151,18 @@ void ListArea() {
       MsgNumber = 1;
       ++PageNum;
       if (!written) {
-        EndProgress("Error. Cannot write " + cFileName);
+        EndArea("Error. Cannot write " + cFileName);
         ++ListErrors;
         return;
       }
     }
     if (stuck) {
-      EndProgress("Error. The table does not move past record " + std::to_string(rec));
+      EndArea("Error. The table does not move past record " + std::to_string(rec));
       ++ListErrors;
       return;
     }
   }
-  EndProgress(" ok.");
+  EndArea(" ok.");
 }
 
 }  // namespace
@@ -195,11 +221,12 @@ void WriteMsgRecord() {
 void WriteMsgBody() {
   if (DescrSize == 0) return;
   if (!Project.empty() && !IsPlainFileName(Project)) {
+    ReportPageFailures();
     Notice("Snippet page \"" + Project + "\" skipped: not a plain file name.");
     return;
   }
   if (PageWriter* writer = ActivePageWriter()) {
-    writer->WritePage(AreaFileHostPath(Project + ".htm"), [] {
+    writer->WritePage(AreaFileHostPath(Project + ".htm"), BodyFileName(), [] {
       LoadTemplate(BodyBuffer, BodySize);
       PrepareAreaBuffer();
       PrepareMsgBuffer();
@@ -207,12 +234,15 @@ void WriteMsgBody() {
     return;
   }
   PageFile& page = BodyPage();
-  if (!page.Create(AreaFileHostPath(Project + ".htm"))) return;
+  if (!page.Create(AreaFileHostPath(Project + ".htm"))) {
+    PageFailed(BodyFileName(), false);
+    return;
+  }
   LoadTemplate(BodyBuffer, BodySize);
   PrepareAreaBuffer();
   PrepareMsgBuffer();
   WriteMemoTo(page);
-  page.Close();
+  if (!page.Close()) PageFailed(BodyFileName(), true);
 }
 
 void MakeMsgList() {

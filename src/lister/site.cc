@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "lister/arealist.h"
+#include "lister/feed.h"
 #include "lister/pages.h"
 #include "lister/progress.h"
 #include "lister/run.h"
@@ -588,6 +589,10 @@ void ListAreaIncremental() {
           } else if (!own_page) {
             RenderBody(body);
             own_page = st.writer.Put(body_rel, AreaFileHostPath(Project + ".htm"), body_fp, body);
+            if (!own_page) {
+              PageFailed(ListDir + "\\" + RealAreaName + "\\" + Project + ".htm",
+                         st.writer.last_created());
+            }
           }
         }
       }

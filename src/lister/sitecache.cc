@@ -114,6 +114,7 @@ void SiteWriter::Keep(const std::string& rel) {
 
 bool SiteWriter::WriteFile(const std::string& host, std::string_view bytes) {
   std::FILE* f = std::fopen(host.c_str(), "wb");
+  last_created_ = f != nullptr;
   if (f == nullptr) return false;
   const bool wrote = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;

@@ -47,6 +47,9 @@ class SiteWriter {
   bool Save();
 
   long written() const { return written_; }
+  // After a Put that failed: whether its file was created (the writing
+  // failed) or could not be created at all.
+  bool last_created() const { return last_created_; }
   long unchanged() const { return unchanged_; }
 
  private:
@@ -65,6 +68,7 @@ class SiteWriter {
   std::map<std::string, Page> pages_;
   std::string loaded_;
   long written_ = 0;
+  bool last_created_ = true;
   long unchanged_ = 0;
 };
 

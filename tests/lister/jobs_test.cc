@@ -131,8 +131,11 @@ TEST(JobsTest, SeveralThreadsWriteTheSiteOfOne) {
   for (bool big_page : {false, true}) {
     SCOPED_TRACE(big_page ? "snippet pages that do not fit" : "usual snippet pages");
     const Written one = WriteSite(0, big_page);
-    ASSERT_EQ(one.run.status, 0) << one.run.out;
+    // The snippet page blocked by a directory is reported: status 2.
+    ASSERT_EQ(one.run.status, 2) << one.run.out;
     // The cases the comparison is about are there.
+    EXPECT_NE(one.run.out.find("\nError. Cannot create www\\cpp\\blocked.htm\n"), std::string::npos)
+        << one.run.out;
     EXPECT_NE(one.run.out.find("Listing of ASSEMBLER: "), std::string::npos) << one.run.out;
     EXPECT_NE(one.run.out.find("\"a/b\" skipped"), std::string::npos) << one.run.out;
     EXPECT_EQ(one.files.count("cpp/g03.htm"), 1U);

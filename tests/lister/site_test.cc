@@ -120,6 +120,46 @@ TEST(SiteTest, OneAreaInAnotherCaseSortedBySubject) {
   ExpectSameTree(ws.dir() / "www", "sorted", ".htm");
 }
 
+// A snippet page that cannot be created (a directory stands in its place)
+// or written (its name leads to a device that takes no bytes) is reported
+// as the list pages report theirs, the listing goes on and the run ends
+// with status 2: on one thread, with the writer's thread and with
+// change-only writes.
+TEST(SiteTest, SnippetPagesThatCannotBeWrittenAreReported) {
+  const struct {
+    const char* name;
+    const char* ini;
+  } cases[] = {
+      {"one thread", "Jobs = 0\r\n"},
+      {"writer thread", "Jobs = 1\r\n"},
+      {"change-only writes", "Jobs = 1\r\nChangedOnly = Yes\r\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws("pagefail" + std::to_string(++n));
+    ws.CopyTemplates();
+    ws.WriteIni(c.ini);
+    WriteSiteBase(ws);
+    fs::create_directories(ws.dir() / "www/cpp/cpp07.htm");
+    fs::create_symlink("/dev/full", ws.dir() / "www/cpp/cpp08.htm");
+    const RunResult r = ws.Run("cpp /B");
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::size_t create = r.out.find("\nError. Cannot create www\\cpp\\cpp07.htm\n");
+    const std::size_t write = r.out.find("\nError. Cannot write www\\cpp\\cpp08.htm\n");
+    ASSERT_NE(create, std::string::npos) << r.out;
+    ASSERT_NE(write, std::string::npos) << r.out;
+    EXPECT_LT(create, write) << r.out;  // in the order of the pages
+    EXPECT_TRUE(Has(r.out, "Listing of CPP:    25 ok.")) << r.out;
+    EXPECT_TRUE(Has(r.out, "All Done.")) << r.out;
+    // The pages before and after them and the list pages are written.
+    for (const char* page : {"cpp/cpp02.htm", "cpp/cpp09.htm", "cpp/cpp26.htm", "cpp/index3.htm"})
+      EXPECT_EQ(ReadFile(ws.dir() / "www" / page),
+                ReadFile(fs::path(TOV_SOURCE_DIR) / "tests/data/lister/site" / page))
+          << page;
+  }
+}
+
 TEST(SiteTest, UnknownAreaStillWritesTheIndexPage) {
   Workspace ws("unknown");
   ws.CopyTemplates();
