@@ -54,7 +54,7 @@ struct SnippetFeed::Slot {
 
 int DefaultJobs() {
   const unsigned cpus = std::thread::hardware_concurrency();
-  return cpus <= 1 ? 0 : static_cast<int>(std::min(cpus - 1, 3u));
+  return cpus <= 1 ? 0 : static_cast<int>(std::min(cpus, 3u));
 }
 
 // Unpacks a slot's text (converted on the way) and prepares its parts, as
@@ -76,8 +76,10 @@ SnippetFeed::SnippetFeed(int jobs) {
   jobs = std::clamp(jobs, 0, kMaxJobs);
   // The owner reads ahead in batches of half the slots and wakes the
   // workers once per batch: a wake-up per text would cost the owner a
-  // system call for each. Four slots a worker keep it busy meanwhile.
-  const std::size_t count = jobs == 0 ? 1 : 8 * static_cast<std::size_t>(jobs);
+  // system call for each, and the woken thread a switch. Four slots a
+  // worker keep it busy meanwhile, and at least eight a batch.
+  const std::size_t count =
+      jobs == 0 ? 1 : std::max<std::size_t>(16, 8 * static_cast<std::size_t>(jobs));
   for (std::size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
   for (int i = 0; i < jobs; ++i) {
     try {
@@ -309,6 +311,7 @@ void PageWriter::Run() {
 
 void PageWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeWriter(lock);
   owner_waiting_ = true;
   to_owner_.wait(lock, [this] { return jobs_.empty() && !busy_; });
   owner_waiting_ = false;
@@ -329,28 +332,13 @@ void PageWriter::ReportFailures() {
 
 void PageWriter::WritePage(const std::string& host_path, const std::string& name,
                            void (*render)()) {
-  g_refused = 0;
-  const MemoFullHandler notice = SetMemoFullHandler(CountRefusal);
-  render();
-  SetMemoFullHandler(notice);
-  if (g_refused > 0 || !thread_.joinable()) {
-    // Made straight into the file: the notices come after its creation
-    // and after those of the pages before it.
-    ReportFailures();
-    const int fd = CreatePage(host_path);
-    if (fd < 0) {
-      PageFailed(name, false);
-      return;
-    }
-    for (int i = 0; i < g_refused; ++i) notice();
-    const bool written = WriteAll(fd, Memo, Memo_Size);
-    if (!(::close(fd) == 0 && written)) PageFailed(name, true);
-    return;
-  }
+  // The page is made straight in a free page buffer, standing in for Memo
+  // meanwhile, so it is not copied on its way to the writer.
   std::uint8_t* buffer = nullptr;
-  {
+  if (thread_.joinable()) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (free_.empty()) {
+      WakeWriter(lock);
       owner_waiting_ = true;
       to_owner_.wait(lock, [this] { return free_.size() >= kPageBuffers / 2; });
       owner_waiting_ = false;
@@ -358,14 +346,47 @@ void PageWriter::WritePage(const std::string& host_path, const std::string& name
     buffer = free_.back();
     free_.pop_back();
   }
-  std::copy(Memo, Memo + Memo_Size, buffer);
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{host_path, name, buffer, Memo_Size});
-    wake = writer_waiting_;
+  std::uint8_t* const memo = Memo;
+  const std::uint16_t memo_size = Memo_Size;
+  if (buffer != nullptr) Memo = buffer;
+  g_refused = 0;
+  const MemoFullHandler notice = SetMemoFullHandler(CountRefusal);
+  render();
+  SetMemoFullHandler(notice);
+  const std::size_t size = Memo_Size;
+  Memo = memo;
+  if (buffer != nullptr) Memo_Size = memo_size;
+  const std::uint8_t* const page = buffer != nullptr ? buffer : Memo;
+  if (g_refused > 0 || buffer == nullptr) {
+    // Made straight into the file: the notices come after its creation
+    // and after those of the pages before it.
+    ReportFailures();
+    const int fd = CreatePage(host_path);
+    if (fd < 0) {
+      PageFailed(name, false);
+    } else {
+      for (int i = 0; i < g_refused; ++i) notice();
+      const bool written = WriteAll(fd, page, size);
+      if (!(::close(fd) == 0 && written)) PageFailed(name, true);
+    }
+    if (buffer != nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(buffer);
+    }
+    return;
   }
-  if (wake) to_writer_.notify_one();
+  std::unique_lock<std::mutex> lock(mutex_);
+  jobs_.push_back(Job{host_path, name, buffer, size});
+  // The writer is woken for half the buffers at once, not for each page.
+  if (jobs_.size() >= kPageBuffers / 2) WakeWriter(lock);
+}
+
+void PageWriter::WakeWriter(std::unique_lock<std::mutex>& lock) {
+  if (!writer_waiting_ || jobs_.empty()) return;
+  writer_waiting_ = false;  // one wake-up is enough
+  lock.unlock();
+  to_writer_.notify_one();
+  lock.lock();
 }
 
 PageWriter* ActivePageWriter() { return g_active_writer; }

@@ -28,8 +28,10 @@ namespace codec {
 struct ExplodeWork;
 }
 
-// Worker threads for Jobs = -1 (not set): one fewer than the processors,
-// at most 3 (unpacking is the smaller part of a page; more would wait).
+// Worker threads for Jobs = -1 (not set): as many as the processors, at
+// most 3, none on one processor. Unpacking and preparing the texts is the
+// largest part of the work; the reading thread and the page writer mostly
+// wait on the file system meanwhile.
 int DefaultJobs();
 
 class SnippetFeed {
@@ -113,6 +115,8 @@ class PageWriter {
     std::size_t size;
   };
   void Run();
+  // Wakes the writer when it waits and has pages to write; lock holds mutex_.
+  void WakeWriter(std::unique_lock<std::mutex>& lock);
 
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   std::vector<std::uint8_t*> free_;

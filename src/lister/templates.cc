@@ -183,6 +183,29 @@ void PrepareAreaBuffer() {
 void PreparePageNum() {
   std::int32_t p = TakeFirst("$Page$");
   if (p < 0 || MaxPageNum <= 1) return;
+  // The navigation is made whole and inserted at once when it fits; when it
+  // does not, piece by piece below, up to the first piece refused.
+  std::string& nav = Scratch();
+  nav.clear();
+  nav.append(PageHeader);
+  char number[16];
+  for (std::int32_t k = 1; k <= MaxPageNum; ++k) {
+    const auto res = std::to_chars(number, number + sizeof number, k);
+    const std::string_view num(number, static_cast<std::size_t>(res.ptr - number));
+    if (k == PageNum) {
+      nav.append(num).append(kNbsp);
+    } else if (k == 1) {
+      nav.append("<A href=\"index.htm\">").append(num).append("</A>&nbsp;");
+    } else {
+      nav.append("<A href=\"index").append(num).append(".htm\">").append(num).append("</A>&nbsp;");
+    }
+    if (Memo_Size + nav.size() > kMaxMemoSize) break;
+  }
+  nav.append(kPageTrailer);
+  if (Memo_Size + nav.size() <= kMaxMemoSize) {
+    MemoInsString(p, nav);
+    return;
+  }
   auto put = [&p](std::string_view piece) {
     if (!MemoInsString(p, piece)) return false;
     p += static_cast<std::int32_t>(piece.size());
