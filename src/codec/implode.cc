@@ -483,8 +483,10 @@ class Imploder {
       prev_cost = c;
       prev_cover = done;
 
-      if (done >= nice_length_) {
-        // Take the long match: the offsets it covers are not searched.
+      if (done >= nice_length_ && w_.best[k + done] != kUnreached) {
+        // Take the long match: the offsets it covers are not searched. (Its
+        // end is reached unless it was left out above, which a copy this
+        // long never is; checked so that the read back below stays sound.)
         for (unsigned s = 1; s < done; ++s) {
           PairInsert(i + s);
           TripleInsert(i + s);
