@@ -4,13 +4,6 @@
 
 namespace tov::engine {
 
-namespace {
-
-// An index built again is written under its name plus this, then renamed.
-constexpr char kStagedIndexSuffix[] = ".new";
-
-}  // namespace
-
 // Holds the exclusive locks of a repair at open: the table's header lock
 // and the index lock.
 class IndexedTable::RepairLock {

@@ -61,6 +61,9 @@ struct OpenOptions {
   bool read_only = false;
 };
 
+// An index built again is written under its name plus this, then renamed.
+inline constexpr char kStagedIndexSuffix[] = ".new";
+
 // A tag to build: its name (upper case, as stored) and key expression.
 struct TagSpec {
   std::string name;
@@ -77,7 +80,7 @@ struct RebuildOptions {
   // record count.
   std::function<void(std::uint32_t rec, std::uint32_t count)> progress;
   // The index is built under host_path plus this, then renamed into place.
-  std::string staged_suffix = ".new";
+  std::string staged_suffix = kStagedIndexSuffix;
 };
 
 class IndexedTable {
