@@ -206,6 +206,10 @@ Status IndexedTable::CloseIndex() {
 }
 
 Status IndexedTable::AttachIndex(const std::string& host_path) {
+  // The index already open (the structural one, opened with the table) is
+  // kept: reading its directory again would tell nothing new, since every
+  // read under a lock checks the file for changes first.
+  if (cdx_ && cdx_->path() == host_path) return Status::OK();
   Status s = CloseIndex();
   Status opened = OpenIndexFile(host_path);
   if (!opened.ok()) {

@@ -124,7 +124,7 @@ class IndexedTable {
 
   // ---- Index files
   // Opens another compound index in place of the current one (which is
-  // flushed and closed).
+  // flushed and closed); the index already open at host_path stays open.
   Status AttachIndex(const std::string& host_path);
   Status CloseIndex();
   // Adds tag `name` on `expression` to the index file at host_path (created

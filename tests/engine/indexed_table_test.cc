@@ -332,6 +332,39 @@ TEST_F(IndexedTableTest, AWriterStoppedMidCommitLeavesNothingVisibleAndIsRepaire
   EXPECT_EQ(t_->table().committed_count(), 3u);
 }
 
+TEST_F(IndexedTableTest, AReaderAttachingItsOpenIndexAgainSeesAnotherWritersKeys) {
+  AppendAll({"bob", "amy"});
+  ASSERT_TRUE(t_->Commit().ok());
+  OpenOptions o;
+  o.dbf = dir_ / "t.dbf";
+  o.memo = dir_ / "t.fpt";
+  o.index = dir_ / "t.cdx";
+  o.repair = false;
+  auto opened = IndexedTable::Open(o);
+  ASSERT_TRUE(opened.ok()) << opened.status().message();
+  std::unique_ptr<IndexedTable> reader = std::move(opened.value());
+  {
+    IndexedTable::ReadLock lock(*reader, true);
+    Cursor c(reader.get(), 1);
+    EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1}));  // nodes now cached
+  }
+  // The writer renames bob to zed.
+  ASSERT_TRUE(t_->Rewrite(1, Image("bob"), Image("zed")).ok());
+  ASSERT_TRUE(t_->Commit().ok());
+  // The same file named again stays open; its reads still see the writer's
+  // committed keys.
+  ASSERT_TRUE(reader->AttachIndex(dir_ / "t.cdx").ok());
+  ASSERT_NE(reader->index(), nullptr);
+  IndexedTable::ReadLock lock(*reader, true);
+  Cursor c(reader.get(), 1);
+  c.Seek("ZED", false);
+  EXPECT_TRUE(c.found());
+  EXPECT_EQ(c.rec(), 1u);
+  c.Seek("BOB", false);
+  EXPECT_FALSE(c.found());
+  EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1}));
+}
+
 TEST_F(IndexedTableTest, MemosGoWithTheirRecordAndReadOnlyIndexesRefuseWrites) {
   AppendAll({"bob"});
   const Field& note = t_->table().fields()[1];
