@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "config/settings.h"
-#include "util/dospath.h"
+#include "fs/hostpath.h"
 #include "util/str.h"
 #include "workarea/dbapi.h"
 

@@ -21,6 +21,7 @@
 #include "engine/cdx.h"
 #include "engine/cdx_format.h"
 #include "engine/fileio.h"
+#include "engine/indexed_table.h"
 #include "engine/journal.h"
 #include "engine/keyexpr.h"
 #include "engine/memofile.h"
@@ -58,8 +59,10 @@ constexpr char kCountField[] = "MSGCOUNT";
 // Lines of one kind printed per file; the rest are counted.
 constexpr int kMaxLinesPerKind = 10;
 constexpr std::uint32_t kProgressEvery = 2000;
+// The checker builds an index under its name plus this, then renames it.
+constexpr char kRebuiltSuffix[] = ".rebuilt";
 // Files an interrupted write leaves beside the tables.
-constexpr const char* kStagedSuffixes[] = {".new", ".rebuilt"};
+constexpr const char* kStagedSuffixes[] = {".new", kRebuiltSuffix};
 
 enum class Kind { kMain, kWork };
 
@@ -833,44 +836,34 @@ bool Checker::CheckIndex(const std::string& table_path, Kind kind, std::uint32_t
 
 bool Checker::RebuildIndex(const std::string& table_path, const std::string& cdx_path, Kind kind) {
   const std::string base = table_path.substr(0, table_path.size() - 4);
-  std::unique_ptr<Table> table;
-  Status s = Table::Open(table_path, base + ".fpt", false, &table);
-  if (!s.ok()) s = Table::Open(table_path, "", false, &table);
-  if (!s.ok()) {
+  // The table only is opened (read-only): the index may be missing or too
+  // damaged to open. A memo file that cannot be opened does not matter here.
+  engine::OpenOptions open;
+  open.dbf = table_path;
+  open.memo = base + ".fpt";
+  open.read_only = true;
+  auto table = engine::IndexedTable::Open(open);
+  if (!table.ok()) {
+    open.memo.clear();
+    table = engine::IndexedTable::Open(open);
+  }
+  if (!table.ok()) {
     std::fprintf(out_, "cannot read %s to build its index: %s\n", table_path.c_str(),
-                 s.message().c_str());
+                 table.status().message().c_str());
     return false;
   }
   if (!Backup(cdx_path)) return false;
-  const std::string staged = cdx_path + ".rebuilt";
-  {
-    std::unique_ptr<CdxFile> fresh;
-    s = CdxFile::Create(staged, &fresh);
-    const auto& defs = kind == Kind::kMain ? kMainTags : kWorkTags;
-    std::string image;
-    for (const TagDef& def : defs) {
-      KeyExpr key;
-      if (s.ok()) s = KeyExpr::Parse(def.expression, *table, &key);
-      if (!s.ok()) break;
-      engine::TagInfo info;
-      info.name = def.name;
-      info.expression = def.expression;
-      info.key_len = static_cast<std::uint16_t>(key.key_len());
-      s = fresh->AddTag(info);
-      CdxTag* tag = fresh->Tag(def.name);
-      for (std::uint32_t rec = 1; s.ok() && rec <= table->record_count(); ++rec) {
-        Progress(cdx_path, rec, table->record_count());
-        s = table->ReadRecord(rec, &image);
-        if (s.ok()) s = tag->Insert(key.Evaluate(image), rec);
-      }
-    }
-    if (s.ok()) s = fresh->Flush();
+  engine::RebuildOptions rebuild;
+  rebuild.host_path = cdx_path;
+  for (const TagDef& def : kind == Kind::kMain ? kMainTags : kWorkTags) {
+    rebuild.tags.push_back({def.name, def.expression});
   }
-  if (s.ok() && std::rename(staged.c_str(), cdx_path.c_str()) != 0) {
-    s = Status::IOError(cdx_path + ": cannot replace the index: " + std::strerror(errno));
-  }
+  rebuild.progress = [&](std::uint32_t rec, std::uint32_t count) {
+    Progress(cdx_path, rec, count);
+  };
+  rebuild.staged_suffix = kRebuiltSuffix;
+  const Status s = (*table)->RebuildIndex(rebuild);
   if (!s.ok()) {
-    ::unlink(staged.c_str());
     std::fprintf(out_, "%s\n", s.message().c_str());
     return false;
   }

@@ -24,7 +24,10 @@
 // same distance; all lengths of that copy were offered from there, one byte
 // longer, so from here only the lengths where the length price steps up can
 // be cheaper. Only those are offered, which keeps the pass linear on long
-// repeats.
+// repeats. And where the cheapest way to an offset is a copy, the same
+// distance is not offered from there at all at the highest level: starting
+// that copy again costs a second flag and distance code, more than making the
+// first one longer, which its start offered already.
 //
 // A match of the level's nice length or more is taken as it is: the offsets it
 // covers are only entered into the tables and the tree, not searched. The
@@ -140,6 +143,32 @@ constexpr auto kLengthSteps = [] {
   for (; n < lens.size(); ++n) lens[n] = kEndCode;  // past every length
   return lens;
 }();
+// Lengths where the price steps, as bit sets over kLengthSteps: those whose
+// step is above s, for each cost step s a continued copy can have (above the
+// largest step none is), and those below each length.
+constexpr unsigned kMaxLengthStep = [] {
+  unsigned m = 0;
+  for (auto s : kLengthStep) m = std::max<unsigned>(m, s);
+  return m;
+}();
+constexpr auto kStepsAbove = [] {
+  std::array<std::uint32_t, kMaxLengthStep + 1> sets{};
+  for (unsigned s = 0; s <= kMaxLengthStep; ++s) {
+    for (unsigned j = 0; j < kLengthSteps.size(); ++j) {
+      if (kLengthSteps[j] < kEndCode && kLengthStep[kLengthSteps[j]] > s) sets[s] |= 1u << j;
+    }
+  }
+  return sets;
+}();
+constexpr auto kStepsBelow = [] {
+  std::array<std::uint32_t, kEndCode + 2> sets{};
+  for (unsigned len = 0; len < sets.size(); ++len) {
+    for (unsigned j = 0; j < kLengthSteps.size(); ++j) {
+      if (kLengthSteps[j] < len) sets[len] |= 1u << j;
+    }
+  }
+  return sets;
+}();
 
 // Eight bytes as a little-endian number.
 inline std::uint64_t Load64(const std::uint8_t* p) {
@@ -198,7 +227,8 @@ class Imploder {
         dict_size_(1u << (dict_bits + kDictionaryShift)),
         tree_limit_(level.tree_limit),
         nice_length_(level.nice_length),
-        max_depth_(level.max_depth) {
+        max_depth_(level.max_depth),
+        full_search_(level.tree_limit >= kMaxMatch && level.nice_length >= kMaxMatch) {
     for (unsigned b = 0; b < 256; ++b) {
       const unsigned bits =
           kFlagBits + (mode == LiteralMode::kAscii ? kLiteralCodes[b].len : kByteBits);
@@ -280,10 +310,11 @@ class Imploder {
     return p != kNoPosition && cur - p <= max_dist;
   }
 
-  // Enters offset i into the tree of its hash; with `collect`, stores the
+  // Enters offset i into the tree of its hash; with kCollect, stores the
   // matches met on the way (rising length, from kMinMatch + 1) and returns
   // their count.
-  unsigned TreeInsert(std::size_t i, bool collect) {
+  template <bool kCollect>
+  unsigned TreeInsert(std::size_t i) {
     const unsigned full_limit = static_cast<unsigned>(std::min<std::size_t>(kMaxMatch, avail_ - i));
     if (full_limit < kTreeMinMatch) return 0;  // too few bytes left for the hash
     const unsigned limit = std::min(full_limit, tree_limit_);
@@ -293,13 +324,17 @@ class Imploder {
     std::uint32_t candidate = w_.tree_root[h];
     w_.tree_root[h] = cur;
 
-    std::uint32_t* smaller = &w_.tree[2 * (cur & (kTreeSlots - 1))];  // left child slot
+    std::uint32_t* const tree = w_.tree;
+    std::uint32_t* smaller = &tree[2 * (cur & (kTreeSlots - 1))];  // left child slot
     std::uint32_t* larger = smaller + 1;
     unsigned len_smaller = 0, len_larger = 0;
     unsigned best = kTreeMinMatch - 1;
     unsigned count = 0;
-    for (unsigned depth = max_depth_;; --depth) {
-      if (!Live(cur, candidate, dict_size_) || depth == 0) {
+    // Positions from `oldest` on are within the dictionary (kNoPosition never is).
+    const std::uint32_t oldest = cur - dict_size_;
+    const std::uint32_t last_node = max_depth_;
+    for (std::uint32_t nodes = 0;; ++nodes) {
+      if (candidate < oldest || nodes == last_node) {
         *smaller = *larger = kNoPosition;
         return count;
       }
@@ -308,8 +343,8 @@ class Imploder {
       bool below = false;
       const unsigned len =
           MatchLength(cand_bytes, cur_bytes, std::min(len_smaller, len_larger), limit, &below);
-      std::uint32_t* const node = &w_.tree[2 * (candidate & (kTreeSlots - 1))];
-      if (collect) {
+      std::uint32_t* const node = &tree[2 * (candidate & (kTreeSlots - 1))];
+      if constexpr (kCollect) {
         // Written always, counted only when longer than all before.
         w_.match_len[count] = static_cast<std::uint16_t>(len);
         w_.match_dist[count] = static_cast<std::uint16_t>(dist);
@@ -318,7 +353,7 @@ class Imploder {
       }
       if (len == limit) {
         // The nearest match of kNiceLength bytes: measure its whole length.
-        if (collect) {
+        if constexpr (kCollect) {
           w_.match_len[count - 1] = static_cast<std::uint16_t>(
               MatchLength(cand_bytes, cur_bytes, len, full_limit, &below));
         }
@@ -407,10 +442,23 @@ class Imploder {
       // where the length price rises.
       const std::int64_t step = static_cast<std::int64_t>(c >> kCostShift) -
                                 static_cast<std::int64_t>(prev_cost >> kCostShift);
-      const unsigned count = TreeInsert(i, true);
+      const unsigned count = TreeInsert<true>(i);
+      // The copy of 3 bytes or more that arrives here, if any: offers at its
+      // distance would start it again, at the price of a second flag and
+      // distance code, which always costs more than the same copy made longer
+      // from where it started. Where every offset is searched to the whole
+      // copy length that longer copy was offered there (as far as the tree
+      // walk reached), so they are left out unless it would be too long.
+      const std::uint64_t arriving = full_search_ ? w_.best[k] : 0;
+      const unsigned arrive_len = static_cast<unsigned>(arriving & kLenMask);
+      const unsigned arrive_dist = static_cast<unsigned>(arriving >> kDistShift) & kLenMask;
       for (unsigned m = 0; m < count && done < room; ++m) {
         const unsigned dist = w_.match_dist[m];
         const unsigned top = std::min<unsigned>(w_.match_len[m], room);
+        if (dist == arrive_dist && arrive_len > kMinMatch && arrive_len + top <= kMaxMatch) {
+          done = top;
+          continue;
+        }
         const std::uint64_t base =
             c + (std::uint64_t{kFlagBits + DistanceBits(dist, dict_bits_)} << kCostShift) +
             (std::uint64_t{dist} << kDistShift);
@@ -419,9 +467,13 @@ class Imploder {
           // Lengths below prev_cover were offered from the offset before at
           // this distance or a nearer one; only the price steps can win.
           const unsigned covered = std::min(top, prev_cover - 1);
-          for (unsigned len : kLengthSteps) {
-            if (len > covered) break;
-            if (len >= from && kLengthStep[len] > step) Relax(k + len, base + kLengthPrices[len]);
+          if (step <= static_cast<std::int64_t>(kMaxLengthStep)) {
+            std::uint32_t offers =
+                kStepsAbove[step] & kStepsBelow[covered + 1] & ~kStepsBelow[from];
+            for (; offers != 0; offers &= offers - 1) {
+              const unsigned len = kLengthSteps[std::countr_zero(offers)];
+              Relax(k + len, base + kLengthPrices[len]);
+            }
           }
           from = std::max(from, covered + 1);
         }
@@ -431,12 +483,14 @@ class Imploder {
       prev_cost = c;
       prev_cover = done;
 
-      if (done >= nice_length_) {
-        // Take the long match: the offsets it covers are not searched.
+      if (done >= nice_length_ && w_.best[k + done] != kUnreached) {
+        // Take the long match: the offsets it covers are not searched. (Its
+        // end is reached unless it was left out above, which a copy this
+        // long never is; checked so that the read back below stays sound.)
         for (unsigned s = 1; s < done; ++s) {
           PairInsert(i + s);
           TripleInsert(i + s);
-          TreeInsert(i + s, false);
+          TreeInsert<false>(i + s);
         }
         k += done - 1;
         prev_cover = 0;
@@ -532,6 +586,7 @@ class Imploder {
   unsigned tree_limit_;   // bytes the tree compares; the nearest match that long is measured on
   unsigned nice_length_;  // a copy this long is taken without searching the bytes it covers
   unsigned max_depth_;    // tree nodes walked per position
+  bool full_search_;      // every offset searched, copies measured to their whole length
   std::uint64_t literal_price_[256];  // literal bits << 32 | length 1
 
   std::size_t avail_ = 0;  // bytes in data

@@ -11,7 +11,7 @@
 
 #include "console/console.h"
 #include "console/io.h"
-#include "util/dospath.h"
+#include "fs/hostpath.h"
 #include "util/str.h"
 #include "util/textlines.h"
 #include "workarea/dbapi.h"

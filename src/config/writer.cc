@@ -12,7 +12,7 @@
 #include "config/settings.h"
 #include "console/console.h"
 #include "fs/env.h"
-#include "util/dospath.h"
+#include "fs/hostpath.h"
 #include "util/str.h"
 #include "workarea/dbapi.h"
 

@@ -368,6 +368,10 @@ class Tree : public CdxTag {
   std::uint32_t root_;
   TagInfo info_;
   Cursor cursor_;
+  // The path and plan of the last change, kept so that the next change
+  // reuses their storage.
+  std::vector<Step> path_;
+  CommitPlan plan_;
   // Decoded nodes by offset, valid for generation nodes_generation_.
   std::unordered_map<std::uint32_t, std::shared_ptr<const Node>> nodes_;
   std::uint64_t nodes_generation_ = 0;
@@ -431,10 +435,10 @@ Status Tree::ReadNode(std::uint32_t offset, Node* node) {
   if (!pager.ValidPage(offset)) {
     return pager.Damaged(offset, "node pointer outside the file or not on a page boundary");
   }
-  Page page;
-  Status s = pager.Read(offset, &page);
+  const Page* page = nullptr;
+  Status s = pager.Get(offset, &page);
   if (!s.ok()) return s;
-  return cdx::DecodeNode(page.data(), offset, key_len(), pad(), pager.path(), node);
+  return cdx::DecodeNode(page->data(), offset, key_len(), pad(), pager.path(), node);
 }
 
 // Entries of decoded nodes kept per tag at most (about 100 bytes each with
@@ -514,21 +518,27 @@ Status Tree::DescendToLeaf(Target target, const std::string& key, std::uint32_t 
 
 Status Tree::Descend(Target target, const std::string& key, std::uint32_t rec,
                      std::vector<Step>* path) {
-  path->clear();
+  // The steps of the previous descent are decoded over, so that their nodes'
+  // storage is reused.
   std::uint32_t offset = root_;
-  for (int depth = 0;; ++depth) {
+  for (std::size_t depth = 0;; ++depth) {
     if (depth >= cdx::kMaxDepth) {
+      path->clear();
       return file_->pager().Damaged(offset, "tree deeper than " + std::to_string(cdx::kMaxDepth) +
                                                 " levels (a loop in the child pointers)");
     }
-    path->emplace_back();
-    Step& step = path->back();
+    if (path->size() <= depth) path->emplace_back();
+    Step& step = (*path)[depth];
     Status s = ReadNode(offset, &step.node);
-    if (!s.ok()) return s;
+    if (!s.ok()) {
+      path->clear();
+      return s;
+    }
     const auto& entries = step.node.entries;
     const std::size_t i = EntryFor(entries, step.node.leaf(), target, key, rec);
     if (step.node.leaf()) {
       step.index = i;
+      path->resize(depth + 1);
       return Status::OK();
     }
     // Beyond every entry: the greatest subtree, where an insertion goes.
@@ -717,9 +727,12 @@ bool SplitPoint(const Node& node, std::size_t key_len, char pad, std::size_t* sp
 // pointer patched in their page, so that their entries keep the layout their
 // writer chose. Every page is prepared before the first one is written.
 Status Tree::Commit(std::vector<Step>* path) {
-  CommitPlan plan;
-  plan.fresh.reserve(path->size() + 1);
-  plan.existing.reserve(2 * path->size() + 2);
+  CommitPlan& plan = plan_;
+  plan.fresh.clear();
+  plan.existing.clear();
+  plan.released.clear();
+  plan.new_root = kNoPage;
+  plan.height = 0;
   bool done = false;
   for (std::size_t level = path->size(); !done && level-- > 0;) {
     plan.height = static_cast<int>(path->size() - 1 - level);
@@ -870,7 +883,7 @@ Status Tree::Insert(std::string_view key, std::uint32_t rec) {
                                    " too large for tag " + info_.name);
   }
   const std::string k = Normalize(key, pad());
-  std::vector<Step> path;
+  std::vector<Step>& path = path_;
   Status s = Descend(Target::kAtLeast, k, rec, &path);
   if (!s.ok()) return s;
   Step& leaf = path.back();
@@ -888,7 +901,7 @@ Status Tree::Remove(std::string_view key, std::uint32_t rec) {
   Pager& pager = file_->pager();
   if (Status w = Writable(); !w.ok()) return w;
   const std::string k = Normalize(key, pad());
-  std::vector<Step> path;
+  std::vector<Step>& path = path_;
   Status s = Descend(Target::kAtLeast, k, rec, &path);
   if (!s.ok()) return s;
   Step& leaf = path.back();
@@ -1160,7 +1173,7 @@ Status CdxFileImpl::Allocate(std::uint32_t* offset) {
   if (!s.ok()) return s;
   const std::uint32_t head = GetLE32(header.data() + cdx::kHdrFreeList);
   if (head != 0 && head != kNoPage && pager_.ValidPage(head)) {
-    Page free_page;
+    Page free_page{};
     s = pager_.Read(head, &free_page);
     if (!s.ok()) return s;
     std::uint32_t next = GetLE32(free_page.data());

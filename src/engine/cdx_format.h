@@ -139,6 +139,7 @@ inline constexpr std::size_t kLeafSpace = kPageSize - kLeafData;  // 488
 // Entry widths a reader accepts, and the widths our writer uses.
 inline constexpr unsigned kMinEntryBytes = 1;
 inline constexpr unsigned kMaxEntryBytes = 8;
+inline constexpr unsigned kMinWrittenEntryBytes = 3;
 inline constexpr unsigned kMaxWrittenEntryBytes = 5;
 inline constexpr unsigned kMaxRecBits = 32;
 

@@ -1,5 +1,6 @@
 // Node codec of the compound index: compact leaves and interior nodes.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +54,8 @@ Status DecodeLeaf(const unsigned char* page, std::uint32_t offset, std::size_t k
   const std::size_t entries_end = kLeafData + count * entry_bytes;
 
   std::size_t pos = kPageSize;
-  std::string prev(key_len, pad);
+  // Entries and their keys keep the storage of the node's previous contents:
+  // a node decoded again and again (a writer's path) allocates nothing.
   node->entries.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t v = GetLE(page + kLeafData + i * entry_bytes, entry_bytes);
@@ -69,13 +71,14 @@ Status DecodeLeaf(const unsigned char* page, std::uint32_t offset, std::size_t k
       return Damaged(file, offset, "leaf key " + std::to_string(i) + " runs into the entries");
     }
     NodeEntry& e = node->entries[i];
-    e.key.assign(prev, 0, dup);
-    e.key.append(reinterpret_cast<const char*>(page) + pos - n, n);
-    e.key.append(trail, pad);
+    e.key.resize(key_len);
+    char* k = e.key.data();
+    if (dup > 0) std::memcpy(k, node->entries[i - 1].key.data(), dup);
+    std::memcpy(k + dup, page + pos - n, n);
+    std::memset(k + dup + n, pad, trail);
     e.rec = static_cast<std::uint32_t>(rec);
     e.child = kNoPage;
     pos -= n;
-    prev = e.key;
   }
   return Status::OK();
 }
@@ -93,7 +96,7 @@ std::size_t SharedBytes(const std::string& prev, const std::string& key, std::si
 
 bool ChooseLeafLayout(std::size_t key_len, std::uint32_t max_rec, LeafLayout* layout) {
   const unsigned count_bits = static_cast<unsigned>(std::bit_width(key_len));
-  unsigned entry_bytes = count_bits <= 8 ? 3 : count_bits <= 12 ? 4 : 5;
+  unsigned entry_bytes = count_bits <= 8 ? kMinWrittenEntryBytes : count_bits <= 12 ? 4 : 5;
   for (; entry_bytes <= kMaxWrittenEntryBytes; ++entry_bytes) {
     const unsigned rec_bits = std::min(8 * entry_bytes - 2 * count_bits, kMaxRecBits);
     if (std::bit_width(max_rec) <= rec_bits) {
@@ -120,12 +123,16 @@ Status DecodeNode(const unsigned char* page, std::uint32_t offset, std::size_t k
   node->attr = GetLE16(page + kNodeAttr);
   node->left = GetLE32(page + kNodeLeft);
   node->right = GetLE32(page + kNodeRight);
-  node->entries.clear();
   const std::size_t count = GetLE16(page + kNodeCount);
-  if (node->leaf()) return DecodeLeaf(page, offset, key_len, pad, file, count, node);
+  if (node->leaf()) {
+    Status s = DecodeLeaf(page, offset, key_len, pad, file, count, node);
+    if (!s.ok()) node->entries.clear();
+    return s;
+  }
 
   const std::size_t entry_size = InteriorEntrySize(key_len);
   if (count == 0 || count > MaxInteriorEntries(key_len)) {
+    node->entries.clear();
     return Damaged(file, offset, "interior key count " + std::to_string(count));
   }
   node->entries.resize(count);
@@ -179,8 +186,11 @@ bool EncodeNode(const Node& node, std::size_t key_len, char pad, unsigned char* 
     return true;
   }
 
-  // Shared and trailing counts of every key, computed once.
-  std::vector<std::uint16_t> dups(count), trails(count);
+  // Shared and trailing counts of every key, computed once. Every entry
+  // takes at least kMinWrittenEntryBytes, which bounds the count of a leaf.
+  constexpr std::size_t kMaxLeafEntries = kLeafSpace / kMinWrittenEntryBytes;
+  if (count > kMaxLeafEntries) return false;
+  std::array<std::uint16_t, kMaxLeafEntries> dups, trails;
   std::uint32_t max_rec = 0;
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) {

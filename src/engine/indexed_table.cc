@@ -4,13 +4,6 @@
 
 namespace tov::engine {
 
-namespace {
-
-// An index built again is written under its name plus this, then renamed.
-constexpr char kStagedIndexSuffix[] = ".new";
-
-}  // namespace
-
 // Holds the exclusive locks of a repair at open: the table's header lock
 // and the index lock.
 class IndexedTable::RepairLock {
@@ -75,7 +68,8 @@ IndexedTable::ReadLock::~ReadLock() {
 Result<std::unique_ptr<IndexedTable>> IndexedTable::Open(const OpenOptions& options) {
   vfs::Env* env = options.env != nullptr ? options.env : vfs::Env::Default();
   std::unique_ptr<Table> table;
-  Status s = Table::Open(options.dbf, options.memo, true, &table, env);
+  Status s = Status::IOError(options.dbf + ": opened read-only");
+  if (!options.read_only) s = Table::Open(options.dbf, options.memo, true, &table, env);
   if (!s.ok() && s.code() == Status::Code::kIOError) {
     s = Table::Open(options.dbf, options.memo, false, &table, env);
   }
@@ -212,6 +206,10 @@ Status IndexedTable::CloseIndex() {
 }
 
 Status IndexedTable::AttachIndex(const std::string& host_path) {
+  // The index already open (the structural one, opened with the table) is
+  // kept: reading its directory again would tell nothing new, since every
+  // read under a lock checks the file for changes first.
+  if (cdx_ && cdx_->path() == host_path) return Status::OK();
   Status s = CloseIndex();
   Status opened = OpenIndexFile(host_path);
   if (!opened.ok()) {
@@ -272,13 +270,33 @@ Status IndexedTable::AddTag(const std::string& host_path, const std::string& nam
   return s;
 }
 
-Status IndexedTable::RebuildIndex() {
-  if (!cdx_) return Status::OK();
-  const std::string host = cdx_->path();
-  const std::string staged = host + kStagedIndexSuffix;
-  const std::vector<TagInfo> infos = cdx_->Tags();
-  for (const BoundTag& b : tags_) {
-    if (!b.key) return Status::NotSupported(index_block_);
+Status IndexedTable::RebuildIndex() { return RebuildIndex(RebuildOptions{}); }
+
+Status IndexedTable::RebuildIndex(const RebuildOptions& options) {
+  if (options.host_path.empty() && !cdx_) return Status::OK();
+  const std::string host = options.host_path.empty() ? cdx_->path() : options.host_path;
+  const std::string staged = host + options.staged_suffix;
+  std::vector<TagInfo> infos;
+  std::vector<KeyExpr> keys;
+  if (options.tags.empty()) {
+    if (!cdx_) return Status::InvalidArgument(host + ": no tags to build the index with");
+    infos = cdx_->Tags();
+    for (const BoundTag& b : tags_) {
+      if (!b.key) return Status::NotSupported(index_block_);
+      keys.push_back(*b.key);
+    }
+  } else {
+    for (const TagSpec& spec : options.tags) {
+      KeyExpr key;
+      Status s = KeyExpr::Parse(spec.expression, *table_, &key);
+      if (!s.ok()) return s;
+      TagInfo info;
+      info.name = spec.name;
+      info.expression = spec.expression;
+      info.key_len = static_cast<std::uint16_t>(key.key_len());
+      infos.push_back(std::move(info));
+      keys.push_back(std::move(key));
+    }
   }
   std::unique_ptr<CdxFile> fresh;
   Status s = CdxFile::Create(staged, &fresh, env_);
@@ -287,10 +305,12 @@ Status IndexedTable::RebuildIndex() {
   for (std::size_t i = 0; s.ok() && i < infos.size(); ++i)
     tags.push_back(fresh->Tag(infos[i].name));
   std::string image;
-  for (std::uint32_t rec = 1; s.ok() && rec <= table_->record_count(); ++rec) {
+  const std::uint32_t count = table_->record_count();
+  for (std::uint32_t rec = 1; s.ok() && rec <= count; ++rec) {
+    if (options.progress) options.progress(rec, count);
     s = table_->ReadRecord(rec, &image);
     for (std::size_t i = 0; s.ok() && i < tags.size(); ++i) {
-      s = tags[i]->Insert(tags_[i].key->Evaluate(image), rec);
+      s = tags[i]->Insert(keys[i].Evaluate(image), rec);
     }
   }
   if (s.ok()) s = fresh->Flush();

@@ -56,6 +56,31 @@ struct OpenOptions {
   bool repair = false;
   // The file seam every file of the table goes through; null is the POSIX one.
   vfs::Env* env = nullptr;
+  // Open the table read-only even when it could be written (every write is
+  // then refused); for tools that only build an index from it.
+  bool read_only = false;
+};
+
+// An index built again is written under its name plus this, then renamed.
+inline constexpr char kStagedIndexSuffix[] = ".new";
+
+// A tag to build: its name (upper case, as stored) and key expression.
+struct TagSpec {
+  std::string name;
+  std::string expression;
+};
+
+// How IndexedTable::RebuildIndex builds an index.
+struct RebuildOptions {
+  // The index file to build; empty: the open index's.
+  std::string host_path;
+  // The tags to build, in this order; empty: those of the open index.
+  std::vector<TagSpec> tags;
+  // Called with each record number before the record is read, and the
+  // record count.
+  std::function<void(std::uint32_t rec, std::uint32_t count)> progress;
+  // The index is built under host_path plus this, then renamed into place.
+  std::string staged_suffix = kStagedIndexSuffix;
 };
 
 class IndexedTable {
@@ -99,7 +124,7 @@ class IndexedTable {
 
   // ---- Index files
   // Opens another compound index in place of the current one (which is
-  // flushed and closed).
+  // flushed and closed); the index already open at host_path stays open.
   Status AttachIndex(const std::string& host_path);
   Status CloseIndex();
   // Adds tag `name` on `expression` to the index file at host_path (created
@@ -111,6 +136,10 @@ class IndexedTable {
   // Builds the open index again from the table into a staged file that then
   // replaces it, so the index is whole at every moment.
   Status RebuildIndex();
+  // The same with the file and the tags given (RebuildOptions), so that an
+  // index that is missing or too damaged to open can be made again; the
+  // index built is then the open one.
+  Status RebuildIndex(const RebuildOptions& options);
   // Finishes an update the journal shows was cut short and removes the
   // journal; may run again any number of times.
   Status Repair();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/status.h"
 
@@ -58,6 +59,10 @@ class Env {
   virtual Status Remove(const std::string& path) = 0;
   // Makes the directory's entries (new names, renames, removals) durable.
   virtual Status SyncDir(const std::string& dir) = 0;
+  // The names of the entries of directory `dir` (files, directories and
+  // anything else; "." and ".." left out) in no particular order. IOError
+  // when the directory cannot be read.
+  virtual Status GetChildren(const std::string& dir, std::vector<std::string>* names) = 0;
 };
 
 // The directory part of a path ("." for a bare name).

@@ -1,11 +1,14 @@
 // The POSIX Env: pread/pwrite at offsets with one EINTR-safe loop each,
 // fcntl byte-range locks, rename and directory fsync.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "fs/env.h"
 
@@ -163,6 +166,18 @@ class PosixEnv : public Env {
     const std::string why = synced ? std::string() : SysError(dir, "cannot sync the directory");
     ::close(fd);
     return synced ? Status::OK() : Status::IOError(why);
+  }
+
+  Status GetChildren(const std::string& dir, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return Status::IOError(SysError(dir, "cannot read the directory"));
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+    }
+    ::closedir(d);
+    return Status::OK();
   }
 };
 

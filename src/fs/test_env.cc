@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 namespace tov::vfs {
 
@@ -151,6 +152,24 @@ Status MemEnv::Remove(const std::string& path) {
 }
 
 Status MemEnv::SyncDir(const std::string&) { return Status::OK(); }
+
+Status MemEnv::GetChildren(const std::string& dir, std::vector<std::string>* names) {
+  names->clear();
+  // Paths under "." are the relative ones; any other directory is the
+  // prefix of its files' paths.
+  std::string prefix = dir == "." || dir.empty() ? std::string() : dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  std::set<std::string> seen;
+  for (const auto& [path, data] : files_) {
+    if (prefix.empty() ? path.empty() || path[0] == '/'
+                       : path.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string rest = path.substr(prefix.size());
+    const std::string name = rest.substr(0, rest.find('/'));
+    if (!name.empty() && seen.insert(name).second) names->push_back(name);
+  }
+  return Status::OK();
+}
 
 std::string MemEnv::Contents(const std::string& path) const {
   auto it = files_.find(path);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs/env.h"
 
@@ -21,6 +22,9 @@ class MemEnv : public Env {
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
   Status SyncDir(const std::string& dir) override;
+  // The names under `dir` of the files kept, and of the directories their
+  // paths imply.
+  Status GetChildren(const std::string& dir, std::vector<std::string>* names) override;
 
   // The bytes of a file (empty when there is none), for checks.
   std::string Contents(const std::string& path) const;
@@ -65,6 +69,9 @@ class FaultEnv : public Env {
   Status Rename(const std::string& from, const std::string& to) override;
   Status Remove(const std::string& path) override;
   Status SyncDir(const std::string& dir) override;
+  Status GetChildren(const std::string& dir, std::vector<std::string>* names) override {
+    return base_->GetChildren(dir, names);
+  }
 
   // Called by its files before each write: OK to write, or the injected
   // failure; *drop is set when the write must be skipped silently and

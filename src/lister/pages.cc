@@ -9,6 +9,7 @@
 #include "config/lister_entry.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "fs/hostpath.h"
 #include "lister/arealist.h"
 #include "lister/feed.h"
 #include "lister/progress.h"
@@ -16,7 +17,6 @@
 #include "lister/snippet.h"
 #include "lister/templates.h"
 #include "memo/memo.h"
-#include "util/dospath.h"
 #include "util/filename.h"
 #include "workarea/dbapi.h"
 

@@ -11,10 +11,10 @@
 #include "base/fields.h"
 #include "config/settings.h"
 #include "console/console.h"
+#include "fs/hostpath.h"
 #include "lister/snippet.h"
 #include "lister/textbuf.h"
 #include "memo/memo.h"
-#include "util/dospath.h"
 #include "util/str.h"
 
 namespace tov {

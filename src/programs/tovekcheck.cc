@@ -14,7 +14,7 @@
 
 #include "checker/check.h"
 #include "config/settings.h"
-#include "util/dospath.h"
+#include "fs/hostpath.h"
 
 namespace {
 

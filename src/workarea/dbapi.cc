@@ -17,7 +17,7 @@
 #include "engine/indexed_table.h"
 #include "engine/table.h"
 #include "fs/env.h"
-#include "util/dospath.h"
+#include "fs/hostpath.h"
 #include "util/str.h"
 #include "workarea/baselock.h"
 
@@ -355,9 +355,9 @@ bool Use(std::string_view file, std::string_view alias, bool new_area) {
   if (file.empty()) return closed;
   const std::string dos_base = DosBase(file);
   engine::OpenOptions options;
-  options.dbf = HostPath(dos_base + ".dbf");
-  options.memo = HostPath(dos_base + ".fpt");
-  options.index = HostPath(dos_base + ".cdx");
+  options.dbf = HostPath(dos_base + ".dbf", Env());
+  options.memo = HostPath(dos_base + ".fpt", Env());
+  options.index = HostPath(dos_base + ".cdx", Env());
   options.sole_writer = st.recovery;
   options.repair = st.recovery && !st.look_only;
   options.env = Env();
@@ -416,7 +416,8 @@ bool CreateDBF(std::string_view file, char type, FieldProc proc) {
     specs.push_back({name, t, len, dec});
   }
   const std::string dos_base = DosBase(file);
-  Status s = Table::Create(HostPath(dos_base + ".dbf"), HostPath(dos_base + ".fpt"), specs, Env());
+  Status s = Table::Create(HostPath(dos_base + ".dbf", Env()), HostPath(dos_base + ".fpt", Env()),
+                           specs, Env());
   return s.ok() ? true : Fail(s);
 }
 
@@ -434,8 +435,8 @@ bool IndexOn(std::string_view index_file, std::string_view tag, std::string_view
   if (name.empty() || name.size() > kMaxTagName) {
     return Fail("IndexOn: tag name must have 1 to 10 characters");
   }
-  const std::string host = HostPath(index_file);
-  const bool structural = host == HostPath(a.dos_base + ".cdx");
+  const std::string host = HostPath(index_file, Env());
+  const bool structural = host == HostPath(a.dos_base + ".cdx", Env());
   const bool other_file = a.table->index() == nullptr || a.table->index()->path() != host;
   if (!CommitAll()) return false;
   int number = 0;
@@ -457,7 +458,7 @@ bool Index(std::string_view index_file, std::string_view tag) {
   CommitPending(a);
   a.cursor->SetOrder(0);
   if (a.table->in_session()) CommitAll();
-  const std::string host = HostPath(index_file);
+  const std::string host = HostPath(index_file, Env());
   Status s = a.table->AttachIndex(host);
   if (!s.ok()) return Fail(s);
   if (AllTrim(tag).empty()) return true;

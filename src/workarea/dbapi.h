@@ -27,7 +27,8 @@ void ClearEngineError();
 void ResetWorkAreas();
 
 // The file seam through which every table, memo file and index of the work
-// areas is opened, created and renamed; null gives back the POSIX one.
+// areas is found (HostPath), opened, created and renamed; null gives back
+// the POSIX one.
 // Tests put a fault-injecting or in-memory one here.
 void SetFileEnv(vfs::Env* env);
 

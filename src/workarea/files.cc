@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "fs/env.h"
-#include "util/dospath.h"
+#include "fs/hostpath.h"
 #include "util/str.h"
 #include "workarea/dbapi.h"
 

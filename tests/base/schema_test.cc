@@ -13,8 +13,8 @@
 
 #include "config/settings.h"
 #include "engine/cdx.h"
-#include "engine/engine_support.h"
 #include "workarea/dbapi.h"
+#include "workarea/workarea_support.h"
 
 namespace tov {
 namespace {

@@ -170,6 +170,42 @@ TEST(Implode, RepeatsBecomeLongCopies) {
   EXPECT_GT(packed.out.size(), 100000u / kMaxStreamMatch * 3);  // no copy is longer than allowed
 }
 
+TEST(Implode, LongRunTakesTheFewestCopiesAtEveryLevel) {
+  // 5000 zeros: one literal (9 bits), then 4999 bytes in the fewest copies,
+  // ten at distance 1 (each 1 flag + 15 length + 2 distance code + 6 low
+  // bits), and the end code (16 bits): 265 bits, 34 bytes after the 2-byte
+  // header. Each copy after the first starts again at the distance of the one
+  // that arrives, which the search must still offer once that one is full.
+  const Bytes text(5000, 0);
+  auto work = std::make_unique<ImplodeWork>();
+  struct Io {
+    const Bytes* in;
+    std::size_t pos;
+    Bytes out;
+  };
+  auto read = [](std::uint8_t* buf, std::size_t size, void* ctx) -> std::size_t {
+    auto* io = static_cast<Io*>(ctx);
+    const std::size_t n = std::min(size, io->in->size() - io->pos);
+    std::copy_n(io->in->data() + io->pos, n, buf);
+    io->pos += n;
+    return n;
+  };
+  auto write = [](const std::uint8_t* buf, std::size_t size, void* ctx) -> std::size_t {
+    static_cast<Io*>(ctx)->out.insert(static_cast<Io*>(ctx)->out.end(), buf, buf + size);
+    return size;
+  };
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+    SCOPED_TRACE(level);
+    Io io{&text, 0, {}};
+    ASSERT_EQ(Implode(read, write, &io, *work, LiteralMode::kBinary, kMaxDictionarySize, level),
+              kOk);
+    EXPECT_EQ(io.out.size(), 36u);
+    const Outcome back = Unpack(io.out);
+    ASSERT_EQ(back.result, kOk);
+    EXPECT_EQ(back.out, text);
+  }
+}
+
 TEST(Implode, CallsShareAWorkAreaWithoutSharingData) {
   // The second text repeats the first exactly; a copy reaching into the
   // previous call's data would unpack wrong or fail.

@@ -160,16 +160,23 @@ TEST(CdxNodeTest, ReadsKeysOfOtherWriters) {
        {{42, 0, 5, ""}, {1, 0, 0, " None"}},
        {{"     ", 42}, {" None", 1}}},
   };
+  // Each page is decoded into a new node and into one node that held the
+  // cases before (a writer decodes over its previous path): nothing of the
+  // earlier contents may remain.
+  Node reused;
+  ASSERT_TRUE(DecodeNode(ExamplePage().data(), 0x400, 12, ' ', "x.cdx", &reused).ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Page page = HandLeaf(c.raw, c.rec_bits, c.count_bits, c.entry_bytes, c.attr);
-    Node node;
-    ASSERT_TRUE(DecodeNode(page.data(), 0x600, c.key_len, c.pad, "x.cdx", &node).ok());
-    ASSERT_TRUE(node.leaf());
-    ASSERT_EQ(node.entries.size(), c.expected.size());
-    for (std::size_t i = 0; i < c.expected.size(); ++i) {
-      EXPECT_EQ(node.entries[i].key, c.expected[i].key) << i;
-      EXPECT_EQ(node.entries[i].rec, c.expected[i].rec) << i;
+    Node fresh;
+    for (Node* node : {&fresh, &reused}) {
+      ASSERT_TRUE(DecodeNode(page.data(), 0x600, c.key_len, c.pad, "x.cdx", node).ok());
+      ASSERT_TRUE(node->leaf());
+      ASSERT_EQ(node->entries.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        EXPECT_EQ(node->entries[i].key, c.expected[i].key) << i;
+        EXPECT_EQ(node->entries[i].rec, c.expected[i].rec) << i;
+      }
     }
   }
 }
@@ -240,9 +247,12 @@ TEST(CdxNodeTest, DamagedNodesAreRefused) {
     SCOPED_TRACE(c.what);
     Page page = ExamplePage();
     std::memcpy(page.data() + c.at, c.bytes.data(), c.bytes.size());
+    // Decoded over a node that held entries: a refused page leaves none.
     Node node;
+    ASSERT_TRUE(DecodeNode(ExamplePage().data(), 0x400, 12, ' ', "x.cdx", &node).ok());
     const Status s = DecodeNode(page.data(), 0x1200, 12, ' ', "broken.cdx", &node);
     ASSERT_EQ(s.code(), Status::Code::kCorruption);
+    EXPECT_TRUE(node.entries.empty());
     EXPECT_NE(s.message().find("broken.cdx: index page at 0x1200"), std::string::npos)
         << s.message();
     EXPECT_NE(s.message().find(c.message), std::string::npos) << s.message();

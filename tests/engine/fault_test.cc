@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cdx.h"
+#include "engine/cursor.h"
+#include "engine/indexed_table.h"
 #include "engine_support.h"
 #include "fs/test_env.h"
 #include "util/str.h"
@@ -22,18 +23,20 @@
 namespace tov {
 namespace {
 
-using engine::CdxFile;
-using engine::IndexEntry;
+using engine::Cursor;
+using engine::IndexedTable;
 using testing::Le16;
 using testing::Le32;
+using testing::LoadMemo;
+using testing::MakeRecord;
+using testing::OpenTable;
 using testing::ReadAll;
 using testing::ScratchDir;
-using testing::WorkProc;
 using Fault = vfs::FaultEnv::Fault;
 using Entries = testing::TagEntries;
 
 constexpr int kRecords = 300;
-// FROM C(25) at 1, ADDR C(35), SUBJ C(52) at 61 (see WorkProc).
+// FROM C(25) at 1, ADDR C(35), SUBJ C(52) at 61 (see WorkFields).
 constexpr std::size_t kFromAt = 1;
 constexpr std::size_t kFromLen = 25;
 constexpr std::size_t kSubjAt = 61;
@@ -48,47 +51,37 @@ struct Update {
   std::vector<std::string> appended;
   std::uint32_t rewritten = 0;
   std::string new_subj;
-  std::function<void()> run;
+  std::function<void(IndexedTable&)> run;
 };
 
-// Appends a record with its text as the updater does: a record whose text
-// could not be stored is not appended.
-void AppendWithText(const std::string& subj) {
-  ClearRecord();
-  Append();
-  FieldPut("FROM", "Author of " + subj);
-  FieldPut("SUBJ", subj);
-  const std::string text = Text(subj);
-  ClearEngineError();
-  MemoSave("TEXT", text.data(), static_cast<std::int32_t>(text.size()));
-  if (!EngineError().empty()) {
-    CancelAppend();
-    return;
-  }
-  Replace();
+// Appends a record with its text as the updater does: the text is stored
+// first, and a record whose text could not be stored is not appended.
+Status AppendWithText(IndexedTable& t, const std::string& subj) {
+  std::string image = MakeRecord(t.table(), {{"FROM", "Author of " + subj}, {"SUBJ", subj}});
+  Status s = testing::SaveMemo(t, 0, &image, "TEXT", Text(subj));
+  if (!s.ok()) return s;
+  std::uint32_t rec = 0;
+  return t.Append(image, &rec);
 }
 
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ResetEngine();
-    SetRecoveryOnOpen(true);  // this test process is the base's writer
     base_ = dir_ / "work";
-    ASSERT_TRUE(CreateDBF(base_, 'F', WorkProc)) << EngineError();
-    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-    ASSERT_TRUE(IndexOn(base_ + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true)) << EngineError();
-    ASSERT_TRUE(IndexOn(base_ + ".cdx", "From", "UPPER(FROM)", "", true, true)) << EngineError();
-    for (int i = 0; i < kRecords; ++i) {
-      AppendWithText("Subject " + std::to_string(1000 + (i * 37) % kRecords) +
-                     std::string(30, 'x'));
+    ASSERT_TRUE(testing::CreateWorkTable(base_).ok());
+    auto t = OpenTable(base_, true);
+    ASSERT_NE(t, nullptr);
+    Status s = testing::AddTags(*t, base_, {{"Subj", "UPPER(SUBJ)"}, {"From", "UPPER(FROM)"}});
+    ASSERT_TRUE(s.ok()) << s.message();
+    for (int i = 0; i < kRecords && s.ok(); ++i) {
+      s = AppendWithText(
+          *t, "Subject " + std::to_string(1000 + (i * 37) % kRecords) + std::string(30, 'x'));
     }
-    ASSERT_TRUE(Use("", "", false)) << EngineError();
+    ASSERT_TRUE(s.ok()) << s.message();
+    s = t->Close();
+    ASSERT_TRUE(s.ok()) << s.message();
+    t.reset();
     for (const char* ext : {".dbf", ".fpt", ".cdx"}) saved_.emplace_back(ext, ReadAll(base_ + ext));
-  }
-  void TearDown() override {
-    testing::ResetEngine();
-    SetFileEnv(nullptr);
-    SetRecoveryOnOpen(false);
   }
 
   void Restore() {
@@ -99,18 +92,18 @@ class FaultTest : public ::testing::Test {
   // Runs the update through `env` with the fault at write `at` (0: none);
   // returns the number of writes the env counted.
   long RunUpdate(const Update& u, vfs::FaultEnv* env, Fault fault, long at) {
-    SetFileEnv(env);
-    EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
+    auto t = OpenTable(base_, true, env);
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return 0;
     env->Inject(fault, at);
-    u.run();
-    Flush();
+    u.run(*t);
+    Status s = t->Commit();
+    (void)s;  // a failure leaves the dirty mark for the next open to repair
     // The end of the run: a killed process writes nothing more (the env
     // drops it); any other closes its table.
-    Use("", "", false);
-    const long writes = env->writes();
-    SetFileEnv(nullptr);
-    ClearEngineError();
-    return writes;
+    s = t->Close();
+    t.reset();
+    return env->writes();
   }
 
   Entries Tag(const std::string& name) { return testing::ReadTagEntries(base_ + ".cdx", name); }
@@ -118,10 +111,13 @@ class FaultTest : public ::testing::Test {
   // The writer's open after the fault, and every check of the table.
   void ExpectWholeTable(const Update& u, const std::string& when) {
     SCOPED_TRACE(when);
-    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-    EXPECT_TRUE(EngineError().empty()) << EngineError();
-    EXPECT_EQ(WriteRefusal(), "");
-    ASSERT_TRUE(Use("", "", false)) << EngineError();
+    auto t = OpenTable(base_, true);
+    ASSERT_NE(t, nullptr);
+    EXPECT_TRUE(t->open_warning().ok()) << t->open_warning().message();
+    EXPECT_EQ(t->WriteRefusal(), "");
+    Status s = t->Close();
+    ASSERT_TRUE(s.ok()) << s.message();
+    t.reset();
     EXPECT_FALSE(std::filesystem::exists(base_ + ".tjn"));
 
     const std::string dbf = ReadAll(base_ + ".dbf");
@@ -149,19 +145,16 @@ class FaultTest : public ::testing::Test {
     // Appended records are whole, in the order they were appended (a
     // record whose append failed may be missing): their fields and their
     // text; the rewritten record is the old one or the new one, never a mix.
-    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+    t = OpenTable(base_, true);
+    ASSERT_NE(t, nullptr);
     std::size_t next = 0;
     for (std::uint32_t rec = kRecords + 1; rec <= count; ++rec) {
       while (next < u.appended.size() && u.appended[next] != field(rec, kSubjAt, kSubjLen)) ++next;
       ASSERT_LT(next, u.appended.size()) << "record " << rec << " was never appended";
-      const std::string& s = u.appended[next++];
-      EXPECT_EQ(field(rec, kSubjAt, kSubjLen), s);
-      EXPECT_EQ(field(rec, kFromAt, kFromLen), Cut("Author of " + s, kFromLen));
-      Go(rec);
-      std::string text(4096, '\0');
-      std::int32_t got = static_cast<std::int32_t>(text.size());
-      MemoLoad("TEXT", text.data(), got);
-      EXPECT_EQ(text.substr(0, static_cast<std::size_t>(std::max(got, 0))), Text(s)) << rec;
+      const std::string& want = u.appended[next++];
+      EXPECT_EQ(field(rec, kSubjAt, kSubjLen), want);
+      EXPECT_EQ(field(rec, kFromAt, kFromLen), Cut("Author of " + want, kFromLen));
+      EXPECT_EQ(LoadMemo(*t, testing::ReadRecord(*t, rec), "TEXT", 4096), Text(want)) << rec;
     }
     if (u.rewritten != 0) {
       const std::string now = field(u.rewritten, kSubjAt, kSubjLen);
@@ -170,11 +163,14 @@ class FaultTest : public ::testing::Test {
       EXPECT_TRUE(now == old || now == u.new_subj) << now;
     }
     // The table takes a further append.
-    ClearEngineError();
-    AppendWithText("After the fault");
-    EXPECT_TRUE(Flush()) << EngineError();
-    EXPECT_EQ(RecCount(), count + 1);
-    Use("", "", false);
+    s = AppendWithText(*t, "After the fault");
+    EXPECT_TRUE(s.ok()) << s.message();
+    s = t->Commit();
+    EXPECT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(t->table().record_count(), count + 1);
+    EXPECT_EQ(t->table().committed_count(), count + 1);
+    s = t->Close();
+    EXPECT_TRUE(s.ok()) << s.message();
   }
 
   void RunEverywhere(const Update& u) {
@@ -209,27 +205,33 @@ class FaultTest : public ::testing::Test {
 
 TEST_F(FaultTest, AppendOfOneRecordWithItsText) {
   Update u{"one append", {"AAA appended first in order"}};
-  u.run = [&] { AppendWithText(u.appended[0]); };
+  u.run = [&](IndexedTable& t) { (void)AppendWithText(t, u.appended[0]); };
   RunEverywhere(u);
 }
 
+// Thirty appends with a commit after every tenth, as a writer commits every
+// 50 ms while appending: faults fall before, in and after commit points.
 TEST_F(FaultTest, AppendsThatSplitPagesOfBothTags) {
   Update u{"thirty appends", {}};
   for (int i = 0; i < 30; ++i)
     u.appended.push_back("Batch " + std::to_string(i) + std::string(40, 'b'));
-  u.run = [&] {
-    for (const std::string& s : u.appended) AppendWithText(s);
+  u.run = [&](IndexedTable& t) {
+    for (std::size_t i = 0; i < u.appended.size(); ++i) {
+      (void)AppendWithText(t, u.appended[i]);
+      if (i % 10 == 9) (void)t.Commit();
+    }
   };
   RunEverywhere(u);
 }
 
 TEST_F(FaultTest, RewriteThatChangesBothKeys) {
   Update u{"rewrite", {}, 17, "Rewritten subject"};
-  u.run = [&] {
-    Go(17);
-    FieldPut("SUBJ", u.new_subj);
-    FieldPut("FROM", "Author of " + u.new_subj);
-    Replace();
+  u.run = [&](IndexedTable& t) {
+    const std::string old = testing::ReadRecord(t, 17);
+    std::string changed = old;
+    testing::PutField(t.table(), &changed, "SUBJ", u.new_subj);
+    testing::PutField(t.table(), &changed, "FROM", "Author of " + u.new_subj);
+    (void)t.Rewrite(17, old, changed);
   };
   RunEverywhere(u);
 }
@@ -240,29 +242,33 @@ TEST_F(FaultTest, RewriteThatChangesBothKeys) {
 namespace tov {
 namespace {
 
-// The work areas over the in-memory Env: a table, its memo file and its
-// index made, filled, searched and reopened without a byte on the disk.
-TEST(MemEnvTest, WorkAreasRunWithoutTheDisk) {
-  testing::ResetEngine();
+// The engine over the in-memory Env: a table, its memo file and its index
+// made, filled, searched and reopened without a byte on the disk.
+TEST(MemEnvTest, TablesRunWithoutTheDisk) {
   vfs::MemEnv mem;
-  SetFileEnv(&mem);
   const std::string base = "/nowhere/work";
-  ASSERT_TRUE(CreateDBF(base, 'F', WorkProc)) << EngineError();
-  ASSERT_TRUE(Use(base, "work", true)) << EngineError();
-  ASSERT_TRUE(IndexOn(base + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true)) << EngineError();
-  for (int i = 0; i < 500; ++i) AppendWithText("Subject " + std::to_string(i));
-  ASSERT_TRUE(Use("", "", false)) << EngineError();
-  ASSERT_TRUE(Use(base, "work", true)) << EngineError();
-  ASSERT_TRUE(SetTagTo("SUBJ"));
-  Find("SUBJECT 417");
-  EXPECT_TRUE(Found());
-  EXPECT_EQ(RecNo(), 418u);
-  std::string text(1024, '\0');
-  std::int32_t got = static_cast<std::int32_t>(text.size());
-  MemoLoad("TEXT", text.data(), got);
-  EXPECT_EQ(text.substr(0, static_cast<std::size_t>(std::max(got, 0))), Text("Subject 417"));
-  Use("", "", false);
-  SetFileEnv(nullptr);
+  ASSERT_TRUE(testing::CreateWorkTable(base, &mem).ok());
+  auto t = OpenTable(base, true, &mem);
+  ASSERT_NE(t, nullptr);
+  Status s = testing::AddTags(*t, base, {{"Subj", "UPPER(SUBJ)"}});
+  ASSERT_TRUE(s.ok()) << s.message();
+  for (int i = 0; i < 500 && s.ok(); ++i) s = AppendWithText(*t, "Subject " + std::to_string(i));
+  ASSERT_TRUE(s.ok()) << s.message();
+  s = t->Close();
+  ASSERT_TRUE(s.ok()) << s.message();
+  t = OpenTable(base, true, &mem);
+  ASSERT_NE(t, nullptr);
+  const int subj = t->TagNumber("SUBJ");
+  ASSERT_GT(subj, 0);
+  Cursor c(t.get(), subj);
+  c.Seek("SUBJECT 417", /*partial=*/true);
+  EXPECT_TRUE(c.found()) << c.status().message();
+  ASSERT_TRUE(c.Valid());
+  EXPECT_EQ(c.rec(), 418u);
+  EXPECT_EQ(LoadMemo(*t, c.record(), "TEXT", 1024), Text("Subject 417"));
+  s = t->Close();
+  EXPECT_TRUE(s.ok()) << s.message();
+  t.reset();
   EXPECT_EQ(Le32(mem.Contents(base + ".dbf"), 4), 500u);
   EXPECT_FALSE(mem.Exists(base + ".tjn"));
   EXPECT_FALSE(std::filesystem::exists("/nowhere"));

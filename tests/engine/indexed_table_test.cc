@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -212,6 +213,78 @@ TEST_F(IndexedTableTest, RewritesMoveKeysAndTheRebuiltIndexAgrees) {
   EXPECT_EQ(Forward(fresh), before);
 }
 
+// An index that is missing or too damaged to open is built again from tags
+// given by the caller, on a table opened read-only: the table stays as it
+// was, the staged file goes, and the index built is the open one. A tag the
+// table cannot key leaves the old file as it was.
+TEST_F(IndexedTableTest, AMissingOrDamagedIndexIsBuiltAgainFromGivenTags) {
+  AppendAll({"bob", "Amy", "cat", "*abe"});
+  ASSERT_TRUE(t_->Close().ok());
+  t_.reset();
+  const std::string dbf = ReadAll(dir_ / "t.dbf");
+  const struct {
+    const char* name;
+    bool present;
+    std::string bytes;
+  } kCases[] = {
+      {"missing index", false, ""},
+      {"damaged index", true, std::string(1024, '\xEE')},
+  };
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(k.name);
+    std::filesystem::remove(dir_ / "t.cdx");
+    if (k.present) {
+      ASSERT_TRUE(WriteAll(dir_ / "t.cdx", k.bytes));
+    }
+    OpenOptions o;
+    o.dbf = dir_ / "t.dbf";
+    o.memo = dir_ / "t.fpt";
+    o.read_only = true;
+    auto opened = IndexedTable::Open(o);
+    ASSERT_TRUE(opened.ok()) << opened.status().message();
+    IndexedTable& t = **opened;
+    EXPECT_NE(t.WriteRefusal(), "");
+
+    RebuildOptions bad;
+    bad.host_path = dir_ / "t.cdx";
+    bad.tags = {{"NAME", "UPPER(NAME)"}, {"NOPE", "UPPER(NOSUCH)"}};
+    EXPECT_FALSE(t.RebuildIndex(bad).ok());
+    EXPECT_EQ(ReadAll(dir_ / "t.cdx"), k.bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "t.cdx.new"));
+
+    RebuildOptions r;
+    r.host_path = dir_ / "t.cdx";
+    r.tags = {{"NAME", "UPPER(NAME)"}, {"RAW", "NAME"}};
+    r.staged_suffix = ".rebuilt";
+    std::vector<std::uint32_t> progress;
+    r.progress = [&](std::uint32_t rec, std::uint32_t count) {
+      EXPECT_EQ(count, 4u);
+      progress.push_back(rec);
+    };
+    const Status s = t.RebuildIndex(r);
+    ASSERT_TRUE(s.ok()) << s.message();
+    EXPECT_EQ(progress, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "t.cdx.rebuilt"));
+    ASSERT_EQ(t.tags().size(), 2u);
+    Cursor upper(&t, t.TagNumber("NAME"));
+    EXPECT_EQ(Forward(upper), (std::vector<std::uint32_t>{4, 2, 1, 3}));
+    Cursor raw(&t, t.TagNumber("RAW"));
+    EXPECT_EQ(Forward(raw), (std::vector<std::uint32_t>{2, 4, 1, 3}));
+    std::uint32_t rec = 0;
+    EXPECT_FALSE(t.Append(t.table().BlankRecord(), &rec).ok());
+    EXPECT_TRUE(t.Close().ok());
+    opened = Status::NotFound("closed");
+    EXPECT_EQ(ReadAll(dir_ / "t.dbf"), dbf);
+  }
+  // The writer opens the rebuilt index and keeps both tags.
+  Reopen();
+  EXPECT_TRUE(t_->open_warning().ok()) << t_->open_warning().message();
+  EXPECT_EQ(t_->WriteRefusal(), "");
+  AppendAll({"aaron"});
+  Cursor c(t_.get(), t_->TagNumber("RAW"));
+  EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 5, 4, 1, 3}));
+}
+
 // A writer stopped in the middle of a commit (index pages written, record
 // count not) leaves a key past the counted records: readers step over it,
 // and the next writable open repairs the table.
@@ -257,6 +330,39 @@ TEST_F(IndexedTableTest, AWriterStoppedMidCommitLeavesNothingVisibleAndIsRepaire
   EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1, 3}));
   ASSERT_TRUE(t_->Commit().ok());
   EXPECT_EQ(t_->table().committed_count(), 3u);
+}
+
+TEST_F(IndexedTableTest, AReaderAttachingItsOpenIndexAgainSeesAnotherWritersKeys) {
+  AppendAll({"bob", "amy"});
+  ASSERT_TRUE(t_->Commit().ok());
+  OpenOptions o;
+  o.dbf = dir_ / "t.dbf";
+  o.memo = dir_ / "t.fpt";
+  o.index = dir_ / "t.cdx";
+  o.repair = false;
+  auto opened = IndexedTable::Open(o);
+  ASSERT_TRUE(opened.ok()) << opened.status().message();
+  std::unique_ptr<IndexedTable> reader = std::move(opened.value());
+  {
+    IndexedTable::ReadLock lock(*reader, true);
+    Cursor c(reader.get(), 1);
+    EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1}));  // nodes now cached
+  }
+  // The writer renames bob to zed.
+  ASSERT_TRUE(t_->Rewrite(1, Image("bob"), Image("zed")).ok());
+  ASSERT_TRUE(t_->Commit().ok());
+  // The same file named again stays open; its reads still see the writer's
+  // committed keys.
+  ASSERT_TRUE(reader->AttachIndex(dir_ / "t.cdx").ok());
+  ASSERT_NE(reader->index(), nullptr);
+  IndexedTable::ReadLock lock(*reader, true);
+  Cursor c(reader.get(), 1);
+  c.Seek("ZED", false);
+  EXPECT_TRUE(c.found());
+  EXPECT_EQ(c.rec(), 1u);
+  c.Seek("BOB", false);
+  EXPECT_FALSE(c.found());
+  EXPECT_EQ(Forward(c), (std::vector<std::uint32_t>{2, 1}));
 }
 
 TEST_F(IndexedTableTest, MemosGoWithTheirRecordAndReadOnlyIndexesRefuseWrites) {

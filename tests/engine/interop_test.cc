@@ -11,19 +11,27 @@
 #include <sstream>
 #include <vector>
 
+#include "engine/cursor.h"
+#include "engine/indexed_table.h"
 #include "engine/keyexpr.h"
 #include "engine_support.h"
 #include "util/str.h"
-#include "workarea/dbapi.h"
 
 namespace tov {
 namespace {
 
 namespace fs = std::filesystem;
+using engine::Cursor;
+using engine::IndexedTable;
+using testing::GetField;
+using testing::LoadMemo;
+using testing::MakeRecord;
 using testing::MarkDeleted;
+using testing::OpenTable;
 using testing::ReadAll;
+using testing::ReadRecord;
+using testing::SaveMemo;
 using testing::ScratchDir;
-using testing::WorkProc;
 
 const std::string kData = TOV_TEST_DATA;
 const std::string kScript = std::string(TOV_SOURCE_DIR) + "/tests/engine/interop_check.py";
@@ -76,39 +84,49 @@ std::vector<std::uint32_t> PerlWalk(const std::string& cdx, const std::string& t
   return recs;
 }
 
-// Walks every tag of the current area and checks it against the records:
-// keys in byte order, equal keys by record number, every record once.
-// upper: the tags' expressions are UPPER(field), else the plain field.
-void CheckEveryTag(const std::string& what,
+// Walks every tag of the table and checks it against the records: keys in
+// byte order, equal keys by record number, every record once, deleted ones
+// included. upper: the tags' expressions are UPPER(field), else the plain
+// field.
+void CheckEveryTag(IndexedTable& t, const std::string& what,
                    const std::vector<std::pair<std::string, std::string>>& tags,
                    bool upper = true) {
   auto key = [upper](const std::string& v) { return upper ? KeyOf(v, v.size()) : v; };
-  SetDeleted(false);
-  for (std::size_t t = 0; t < tags.size(); ++t) {
-    ASSERT_TRUE(SetTagTo(tags[t].first)) << what << ": " << EngineError();
+  for (const auto& [tag, field] : tags) {
+    const int order = t.TagNumber(tag);
+    ASSERT_GT(order, 0) << what << ": no tag " << tag;
     std::vector<std::pair<std::string, std::uint32_t>> walked;
-    for (GoTop(); !dEOF(); Skip()) walked.emplace_back(key(FieldGet(tags[t].second)), RecNo());
-    SetTagTo("");
+    Cursor in_tag(&t, order);
+    for (in_tag.SeekToFirst(); in_tag.Valid(); in_tag.Next()) {
+      walked.emplace_back(key(GetField(t.table(), in_tag.record(), field)), in_tag.rec());
+    }
+    EXPECT_TRUE(in_tag.status().ok()) << what << ": " << in_tag.status().message();
     std::vector<std::pair<std::string, std::uint32_t>> want;
-    for (GoTop(); !dEOF(); Skip()) want.emplace_back(key(FieldGet(tags[t].second)), RecNo());
+    Cursor in_records(&t);
+    for (in_records.SeekToFirst(); in_records.Valid(); in_records.Next()) {
+      want.emplace_back(key(GetField(t.table(), in_records.record(), field)), in_records.rec());
+    }
+    EXPECT_TRUE(in_records.status().ok()) << what << ": " << in_records.status().message();
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(walked, want) << what << " tag " << tags[t].first;
+    EXPECT_EQ(walked, want) << what << " tag " << tag;
   }
 }
 
-class InteropTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ResetEngine(); }
-  void TearDown() override { testing::ResetEngine(); }
-  ScratchDir dir_;
-};
+// Appends a record with the fields given; *image and *rec get it.
+Status AppendRecord(IndexedTable& t, const std::vector<std::pair<std::string, std::string>>& fields,
+                    std::string* image, std::uint32_t* rec) {
+  *image = MakeRecord(t.table(), fields);
+  return t.Append(*image, rec);
+}
 
-TEST_F(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
-  const std::string base = dir_ / "work";
-  ASSERT_TRUE(CreateDBF(base, 'F', WorkProc));
-  ASSERT_TRUE(Use(base, "WORK", true));
-  ASSERT_TRUE(IndexOn(base + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true));
-  ASSERT_TRUE(IndexOn(base + ".cdx", "From", "UPPER(FROM)", "", true, true));
+TEST(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
+  ScratchDir dir;
+  const std::string base = dir / "work";
+  ASSERT_TRUE(testing::CreateWorkTable(base).ok());
+  auto t = OpenTable(base, false);
+  ASSERT_NE(t, nullptr);
+  Status s = testing::AddTags(*t, base, {{"Subj", "UPPER(SUBJ)"}, {"From", "UPPER(FROM)"}});
+  ASSERT_TRUE(s.ok()) << s.message();
   const std::vector<std::string> froms = {"Ivan Petrov",
                                           "ivan petrov",
                                           "\x88\xa2\xa0\xad",
@@ -118,51 +136,56 @@ TEST_F(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
                                           "a  b",
                                           "\x9f"};
   const int kRecords = 600;
-  for (int i = 0; i < kRecords; ++i) {
-    Append();
-    FieldPut("FROM", froms[static_cast<std::size_t>(i) % froms.size()]);
-    FieldPut("SUBJ", "Subject \xe0\xe1 " + std::to_string((i * 7919) % 97));
+  for (int i = 0; i < kRecords && s.ok(); ++i) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"FROM", froms[static_cast<std::size_t>(i) % froms.size()]},
+        {"SUBJ", "Subject \xe0\xe1 " + std::to_string((i * 7919) % 97)},
+        {"NEW", i % 2 ? "T" : "F"}};
     if (i % 5 != 0)
-      FieldPut("DATE", "2023" + std::string(i % 2 ? "01" : "12") + "1" + std::to_string(i % 10));
-    FieldPut("NEW", i % 2 ? "T" : "F");
-    Replace();
-    if (i % 3 == 0) {
+      fields.emplace_back("DATE",
+                          "2023" + std::string(i % 2 ? "01" : "12") + "1" + std::to_string(i % 10));
+    std::string image;
+    std::uint32_t rec = 0;
+    s = AppendRecord(*t, fields, &image, &rec);
+    if (s.ok() && i % 3 == 0) {
       std::string text = "text " + std::to_string(i) + "\r\n";
       for (int k = 0; k < i % 40; ++k) text += static_cast<char>((k * 37 + i) % 256);
-      MemoSave("TEXT", text.data(), static_cast<std::int32_t>(text.size()));
+      s = SaveMemo(*t, rec, &image, "TEXT", text);
     }
-    if (i % 7 == 0) {
-      const std::string att(2000 + i, static_cast<char>('a' + i % 26));
-      MemoSave("ATTACHME", att.data(), static_cast<std::int32_t>(att.size()));
+    if (s.ok() && i % 7 == 0) {
+      s = SaveMemo(*t, rec, &image, "ATTACHME",
+                   std::string(2000 + i, static_cast<char>('a' + i % 26)));
     }
   }
-  ASSERT_TRUE(EngineError().empty()) << EngineError();
+  ASSERT_TRUE(s.ok()) << s.message();
   // The expected dump, as the independent readers will print it.
   std::ostringstream expected;
   std::map<std::string, std::vector<std::pair<std::string, std::uint32_t>>> orders;
-  SetTagTo("");
-  for (GoTop(); !dEOF(); Skip()) {
-    const std::uint32_t rec = RecNo();
+  Cursor c(t.get());
+  for (c.SeekToFirst(); c.Valid(); c.Next()) {
+    const std::uint32_t rec = c.rec();
+    const std::string& image = c.record();
     const bool deleted = rec % 11 == 0;
-    char text[4096], att[4096];
-    std::int32_t text_len = sizeof text, att_len = sizeof att;
-    MemoLoad("TEXT", text, text_len);
-    MemoLoad("ATTACHME", att, att_len);
-    const std::string date = RTrim(FieldGet("DATE"));
-    expected << rec << '|' << (deleted ? '*' : ' ') << '|' << Hex(RTrim(FieldGet("FROM"))) << '|'
-             << Hex(RTrim(FieldGet("SUBJ"))) << '|' << date << '|' << FieldGet("NEW") << '|'
-             << Hex(std::string_view(text, static_cast<std::size_t>(text_len))) << '|'
-             << Hex(std::string_view(att, static_cast<std::size_t>(att_len))) << '\n';
-    orders["FROM"].emplace_back(KeyOf(FieldGet("FROM"), 25), rec);
-    orders["SUBJ"].emplace_back(KeyOf(FieldGet("SUBJ"), 52), rec);
+    const std::string text = LoadMemo(*t, image, "TEXT", 4096);
+    const std::string att = LoadMemo(*t, image, "ATTACHME", 4096);
+    const std::string date = RTrim(GetField(t->table(), image, "DATE"));
+    expected << rec << '|' << (deleted ? '*' : ' ') << '|'
+             << Hex(RTrim(GetField(t->table(), image, "FROM"))) << '|'
+             << Hex(RTrim(GetField(t->table(), image, "SUBJ"))) << '|' << date << '|'
+             << GetField(t->table(), image, "NEW") << '|' << Hex(text) << '|' << Hex(att) << '\n';
+    orders["FROM"].emplace_back(KeyOf(GetField(t->table(), image, "FROM"), 25), rec);
+    orders["SUBJ"].emplace_back(KeyOf(GetField(t->table(), image, "SUBJ"), 52), rec);
   }
-  Use("", "", false);
+  ASSERT_TRUE(c.status().ok()) << c.status().message();
+  s = t->Close();
+  ASSERT_TRUE(s.ok()) << s.message();
+  t.reset();
   for (std::uint32_t rec = 11; rec <= kRecords; rec += 11) MarkDeleted(base + ".dbf", rec);
-  testing::WriteAll(dir_ / "expected.txt", expected.str());
+  testing::WriteAll(dir / "expected.txt", expected.str());
 
   int status = 0;
   const std::string out = RunCommand(
-      "/usr/bin/python3 " + kScript + " read '" + base + ".dbf' '" + (dir_ / "expected.txt") + "'",
+      "/usr/bin/python3 " + kScript + " read '" + base + ".dbf' '" + (dir / "expected.txt") + "'",
       &status);
   EXPECT_EQ(status, 0) << out;
   for (auto& [tag, entries] : orders) {
@@ -173,118 +196,158 @@ TEST_F(InteropTest, TablesMemosAndIndexesWeWriteReadBackElsewhere) {
   }
 }
 
-TEST_F(InteropTest, TableWrittenByPythonDbfOpensGetsTagsAndReadsBack) {
-  const std::string base = dir_ / "made";
+TEST(InteropTest, TableWrittenByPythonDbfOpensGetsTagsAndReadsBack) {
+  ScratchDir dir;
+  const std::string base = dir / "made";
   int status = 0;
   const std::string out =
       RunCommand("/usr/bin/python3 " + kScript + " write '" + base + ".dbf'", &status);
   ASSERT_EQ(status, 0) << out;
-  ASSERT_TRUE(Use(base, "", true)) << EngineError();
-  ASSERT_TRUE(IndexOn(base + ".cdx", "FROM", "UPPER(FROM)", "", true, true)) << EngineError();
-  ASSERT_TRUE(IndexOn(base + ".cdx", "SUBJ", "UPPER(SUBJ)", "", true, true)) << EngineError();
+  auto t = OpenTable(base, false);
+  ASSERT_NE(t, nullptr);
+  Status s = testing::AddTags(*t, base, {{"FROM", "UPPER(FROM)"}, {"SUBJ", "UPPER(SUBJ)"}});
+  ASSERT_TRUE(s.ok()) << s.message();
   const std::string names[] = {"Ivan", "anna", "\xf0ra", "\xef\xaa\xae\xa2", "Zed", ""};
   for (std::uint32_t i = 0; i < 200; ++i) {
-    Go(i + 1);
-    EXPECT_EQ(RTrim(FieldGet("FROM")), names[i % 6] + std::to_string(i % 5)) << i;
+    const std::string image = ReadRecord(*t, i + 1);
+    EXPECT_EQ(RTrim(GetField(t->table(), image, "FROM")), names[i % 6] + std::to_string(i % 5))
+        << i;
     char subj[16];
     std::snprintf(subj, sizeof subj, "subj %03u", (i * 37) % 200);
-    EXPECT_EQ(RTrim(FieldGet("SUBJ")), subj);
+    EXPECT_EQ(RTrim(GetField(t->table(), image, "SUBJ")), subj);
     std::string memo;
     for (std::uint32_t k = 0; k < i % 4; ++k) memo += "memo " + std::to_string(i) + " ";
-    char buf[256];
-    std::int32_t cb = sizeof buf;
-    MemoLoad("TEXT", buf, cb);
-    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(cb)), memo) << i;
+    EXPECT_EQ(LoadMemo(*t, image, "TEXT", 256), memo) << i;
   }
-  CheckEveryTag("python-dbf table", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
+  CheckEveryTag(*t, "python-dbf table", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
   // Our appends keep the foreign table and our tags right, for them too.
-  for (int i = 0; i < 50; ++i) {
-    Append();
-    FieldPut("FROM", "added " + std::to_string(i % 7));
-    FieldPut("SUBJ", "\xa0\xa1 " + std::to_string(i));
-    Replace();
+  for (int i = 0; i < 50 && s.ok(); ++i) {
+    std::string image;
+    std::uint32_t rec = 0;
+    s = AppendRecord(
+        *t, {{"FROM", "added " + std::to_string(i % 7)}, {"SUBJ", "\xa0\xa1 " + std::to_string(i)}},
+        &image, &rec);
   }
-  CheckEveryTag("python-dbf table after appends", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
-  Use("", "", false);
+  EXPECT_TRUE(s.ok()) << s.message();
+  CheckEveryTag(*t, "python-dbf table after appends", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
+  s = t->Close();
+  EXPECT_TRUE(s.ok()) << s.message();
+  t.reset();
   EXPECT_EQ(PerlWalk(base + ".cdx", "FROM").size(), 250u);
 }
 
-TEST_F(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
+TEST(InteropTest, FoxProFixturesOpenAndTheirTagsWalkInOrder) {
+  ScratchDir dir;
   for (const char* f : {"rooms.dbf", "rooms.cdx"}) {
-    fs::copy_file(kData + "/fixtures/foxpro/fox-rooms/" + f, dir_ / f);
+    fs::copy_file(kData + "/fixtures/foxpro/fox-rooms/" + f, dir / f);
   }
-  ASSERT_TRUE(Use(dir_ / "rooms", "", true)) << EngineError();
-  CheckEveryTag("rooms", {{"ROOMNAME", "ROOMNAME"}, {"FACILITY", "FACILITY"}}, false);
+  auto rooms = OpenTable(dir / "rooms", false);
+  ASSERT_NE(rooms, nullptr);
+  CheckEveryTag(*rooms, "rooms", {{"ROOMNAME", "ROOMNAME"}, {"FACILITY", "FACILITY"}}, false);
   // Tags with a FOR clause hold only their records.
   struct Case {
     const char* tag;
     std::size_t count;
   };
-  for (const Case& c : {Case{"AUDIO", 13}, Case{"FILM", 6}, Case{"MAIN", 21}}) {
-    ASSERT_TRUE(SetTagTo(c.tag));
+  for (const Case& k : {Case{"AUDIO", 13}, Case{"FILM", 6}, Case{"MAIN", 21}}) {
+    const int order = rooms->TagNumber(k.tag);
+    ASSERT_GT(order, 0) << k.tag;
+    Cursor c(rooms.get(), order);
     std::size_t n = 0;
     std::string last;
-    for (GoTop(); !dEOF(); Skip(), ++n) {
-      EXPECT_LE(last, FieldGet("ROOMNAME")) << c.tag;
-      last = FieldGet("ROOMNAME");
+    for (c.SeekToFirst(); c.Valid(); c.Next(), ++n) {
+      const std::string name = GetField(rooms->table(), c.record(), "ROOMNAME");
+      EXPECT_LE(last, name) << k.tag;
+      last = name;
     }
-    EXPECT_EQ(n, c.count) << c.tag;
+    EXPECT_TRUE(c.status().ok()) << c.status().message();
+    EXPECT_EQ(n, k.count) << k.tag;
   }
   // We cannot keep FOR tags right, so the table is not changed.
-  const std::string before = ReadAll(dir_ / "rooms.dbf");
-  ClearEngineError();
-  Append();
-  EXPECT_NE(EngineError().find("FOR"), std::string::npos) << EngineError();
-  EXPECT_EQ(ReadAll(dir_ / "rooms.dbf"), before);
+  const std::string before = ReadAll(dir / "rooms.dbf");
+  std::uint32_t rec = 0;
+  const Status refused = rooms->Append(rooms->table().BlankRecord(), &rec);
+  EXPECT_NE(refused.message().find("FOR"), std::string::npos) << refused.message();
+  EXPECT_NE(rooms->WriteRefusal().find("FOR"), std::string::npos) << rooms->WriteRefusal();
+  rooms.reset();
+  EXPECT_EQ(ReadAll(dir / "rooms.dbf"), before);
 
   for (const char* f : {"employees.dbf", "employees.CDX", "employees.FPT"}) {
-    fs::copy_file(kData + "/fixtures/foxpro/vfp-employees/" + f, dir_ / f);
+    fs::copy_file(kData + "/fixtures/foxpro/vfp-employees/" + f, dir / f);
   }
-  ASSERT_TRUE(Use(dir_ / "employees", "", true)) << EngineError();
-  ASSERT_TRUE(SetTagTo("LASTNAME"));
+  engine::OpenOptions o;
+  o.dbf = dir / "employees.dbf";
+  o.memo = dir / "employees.FPT";
+  o.index = dir / "employees.CDX";
+  auto employees = OpenTable(o);
+  ASSERT_NE(employees, nullptr);
+  const int order = employees->TagNumber("LASTNAME");
+  ASSERT_GT(order, 0);
   std::vector<std::uint32_t> recs;
-  for (GoTop(); !dEOF(); Skip()) recs.push_back(RecNo());
+  Cursor c(employees.get(), order);
+  for (c.SeekToFirst(); c.Valid(); c.Next()) recs.push_back(c.rec());
   EXPECT_EQ(recs, (std::vector<std::uint32_t>{3, 1, 2}));
-  Go(1);
-  EXPECT_EQ(MemoSize("ADDRESS"), 18u) << EngineError();
+  const std::string first = ReadRecord(*employees, 1);
+  EXPECT_EQ(LoadMemo(*employees, first, "ADDRESS").size(), 18u);
+  std::uint32_t block = 0;
+  ASSERT_TRUE(employees->table()
+                  .MemoBlock(first, testing::FieldNamed(employees->table(), "ADDRESS"), &block)
+                  .ok());
+  std::uint32_t length = 0;
+  ASSERT_NE(employees->memo(), nullptr);
+  EXPECT_TRUE(employees->memo()->Length(block, &length).ok());
+  EXPECT_EQ(length, 18u);
 }
 
-TEST_F(InteropTest, ForeignBaseOpensWalksAndTakesAppends) {
+TEST(InteropTest, ForeignBaseOpensWalksAndTakesAppends) {
+  ScratchDir dir;
   const fs::path src = kData + "/fixtures/foreign-base/base";
   for (const auto& e : fs::directory_iterator(src))
-    fs::copy_file(e.path(), dir_ / e.path().filename().string());
+    fs::copy_file(e.path(), dir / e.path().filename().string());
+  std::map<std::string, std::unique_ptr<IndexedTable>> open;
   for (const char* area : {"ASM", "CPP", "PASCAL"}) {
-    ASSERT_TRUE(Use(dir_ / area, area, true)) << EngineError();
-    EXPECT_EQ(EngineError(), "");
-    CheckEveryTag(area, {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
+    open[area] = OpenTable(dir / area, false);
+    ASSERT_NE(open[area], nullptr) << area;
+    EXPECT_TRUE(open[area]->open_warning().ok()) << open[area]->open_warning().message();
+    CheckEveryTag(*open[area], area, {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
   }
-  ASSERT_TRUE(Use(dir_ / "TOVEK", "AREAS", true)) << EngineError();
-  CheckEveryTag("TOVEK", {{"AREADESCR", "AREA"}, {"AREAID", "FILENAME"}});
+  open["TOVEK"] = OpenTable(dir / "TOVEK", false);
+  ASSERT_NE(open["TOVEK"], nullptr);
+  CheckEveryTag(*open["TOVEK"], "TOVEK", {{"AREADESCR", "AREA"}, {"AREAID", "FILENAME"}});
 
   const std::string area = "PASCAL";
-  ASSERT_TRUE(Select(area));
-  for (int i = 0; i < 300; ++i) {
-    Append();
-    FieldPut("FROM", i % 3 ? "\xf1\xf3 appended " + std::to_string(i % 17) : "");
-    FieldPut("SUBJ", "\xe0 subject " + std::to_string((i * 13) % 41));
-    Replace();
-    const std::string memo = "attached " + std::to_string(i);
-    if (i % 10 == 0) MemoSave("ATTACHME", memo.data(), static_cast<std::int32_t>(memo.size()));
+  IndexedTable& t = *open[area];
+  Status s;
+  for (int i = 0; i < 300 && s.ok(); ++i) {
+    std::string image;
+    std::uint32_t rec = 0;
+    s = AppendRecord(t,
+                     {{"FROM", i % 3 ? "\xf1\xf3 appended " + std::to_string(i % 17) : ""},
+                      {"SUBJ", "\xe0 subject " + std::to_string((i * 13) % 41)}},
+                     &image, &rec);
+    if (s.ok() && i % 10 == 0)
+      s = SaveMemo(t, rec, &image, "ATTACHME", "attached " + std::to_string(i));
   }
-  Go(5);
-  FieldPut("SUBJ", "changed");
-  Replace();
-  ASSERT_TRUE(EngineError().empty()) << EngineError();
-  CheckEveryTag("PASCAL after appends", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
-  Use("", "", false);
+  if (s.ok()) {
+    const std::string old = ReadRecord(t, 5);
+    std::string changed = old;
+    testing::PutField(t.table(), &changed, "SUBJ", "changed");
+    s = t.Rewrite(5, old, changed);
+  }
+  ASSERT_TRUE(s.ok()) << s.message();
+  CheckEveryTag(t, "PASCAL after appends", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
+  s = t.Close();
+  ASSERT_TRUE(s.ok()) << s.message();
+  open.erase(area);
   // Reopened from disk, and walked by XBase::Index as well.
-  ASSERT_TRUE(Use(dir_ / area, "WORK", true));
-  CheckEveryTag("PASCAL reopened", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
-  ASSERT_TRUE(SetTagTo("SUBJ"));
+  auto reopened = OpenTable(dir / area, false);
+  ASSERT_NE(reopened, nullptr);
+  CheckEveryTag(*reopened, "PASCAL reopened", {{"FROM", "FROM"}, {"SUBJ", "SUBJ"}});
   std::vector<std::uint32_t> ours;
-  for (GoTop(); !dEOF(); Skip()) ours.push_back(RecNo());
+  Cursor c(reopened.get(), reopened->TagNumber("SUBJ"));
+  for (c.SeekToFirst(); c.Valid(); c.Next()) ours.push_back(c.rec());
   EXPECT_EQ(ours.size(), 360u);
-  EXPECT_EQ(PerlWalk(dir_ / "PASCAL.cdx", "SUBJ"), ours);
+  EXPECT_EQ(PerlWalk(dir / "PASCAL.cdx", "SUBJ"), ours);
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cdx.h"
+#include "engine/cursor.h"
+#include "engine/indexed_table.h"
 #include "engine_support.h"
 #include "fs/test_env.h"
 #include "util/str.h"
@@ -24,14 +25,17 @@
 namespace tov {
 namespace {
 
-using engine::CdxFile;
-using engine::IndexEntry;
+using engine::Cursor;
+using engine::IndexedTable;
 using engine::JournalEntry;
 using testing::Le16;
 using testing::Le32;
+using testing::MakeRecord;
+using testing::OpenTable;
+using testing::PutField;
 using testing::ReadAll;
+using testing::ReadRecord;
 using testing::ScratchDir;
-using testing::WorkProc;
 
 using Entries = testing::TagEntries;
 
@@ -40,31 +44,29 @@ constexpr int kRecords = 400;
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::ResetEngine();
-    SetFileEnv(&env_);
-    SetRecoveryOnOpen(true);  // this test process is the base's writer
     base_ = dir_ / "work";
-    ASSERT_TRUE(CreateDBF(base_, 'F', WorkProc)) << EngineError();
-    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-    ASSERT_TRUE(IndexOn(base_ + ".cdx", "Subj", "UPPER(SUBJ)", "", true, true)) << EngineError();
-    ASSERT_TRUE(IndexOn(base_ + ".cdx", "From", "UPPER(FROM)", "", true, true)) << EngineError();
+    ASSERT_TRUE(testing::CreateWorkTable(base_, &env_).ok());
+    auto t = Open(true);
+    ASSERT_NE(t, nullptr);
+    Status s = testing::AddTags(*t, base_, {{"Subj", "UPPER(SUBJ)"}, {"From", "UPPER(FROM)"}});
+    ASSERT_TRUE(s.ok()) << s.message();
     // Long keys of many records: inserts and removals split and join pages.
-    for (int i = 0; i < kRecords; ++i) {
-      ClearRecord();
-      Append();
-      FieldPut("FROM", "Author " + std::to_string(i % 7));
-      FieldPut("SUBJ",
-               "Subject " + std::to_string(1000 + (i * 37) % kRecords) + std::string(30, 'x'));
-      Replace();
+    for (int i = 0; i < kRecords && s.ok(); ++i) {
+      std::uint32_t rec = 0;
+      s = t->Append(
+          MakeRecord(t->table(), {{"FROM", "Author " + std::to_string(i % 7)},
+                                  {"SUBJ", "Subject " + std::to_string(1000 + (i * 37) % kRecords) +
+                                               std::string(30, 'x')}}),
+          &rec);
     }
-    ASSERT_TRUE(EngineError().empty()) << EngineError();
-    Use("", "", false);
+    ASSERT_TRUE(s.ok()) << s.message();
+    s = t->Close();
+    ASSERT_TRUE(s.ok()) << s.message();
   }
-  void TearDown() override {
-    testing::ResetEngine();
-    SetFileEnv(nullptr);
-    SetRecoveryOnOpen(false);
-  }
+
+  // The table through the test's Env, as the base's writer (which repairs
+  // on open) or as a reader.
+  std::unique_ptr<IndexedTable> Open(bool writer) { return OpenTable(base_, writer, &env_); }
 
   std::string Journal() const { return base_ + ".tjn"; }
 
@@ -78,7 +80,7 @@ class JournalTest : public ::testing::Test {
     const std::uint32_t count = Le32(dbf, 4);
     const std::uint16_t header = Le16(dbf, 8);
     const std::uint16_t len = Le16(dbf, 10);
-    // FROM C(25) then ADDR C(35) then SUBJ C(52) (see WorkProc).
+    // FROM C(25) then ADDR C(35) then SUBJ C(52) (see WorkFields).
     const std::size_t at = field == "FROM" ? 1 : 1 + 25 + 35;
     const std::size_t width = field == "FROM" ? 25 : 52;
     for (std::uint32_t rec = 1; rec <= count; ++rec) {
@@ -103,29 +105,35 @@ class JournalTest : public ::testing::Test {
   // short.
   template <typename Update>
   bool CutShortAndReopen(long limit, Update update) {
-    EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
-    ClearEngineError();
+    auto t = Open(true);
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return false;
     env_.Inject(vfs::FaultEnv::Fault::kBrokenDisk, limit + 1, ".cdx");
-    update();
-    const bool cut = !EngineError().empty();
+    const Status result = update(*t);
+    const bool cut = !result.ok();
     if (cut && !std::filesystem::exists(Journal())) {
       // The failed update was repaired at once, with no index page write.
       ExpectConsistent("repaired at once");
     } else if (cut) {
       // Nothing more is written to a table whose update failed half-way and
       // could not be repaired.
-      Go(1);
-      FieldPut("FROM", "refused");
-      ClearEngineError();
-      Replace();
-      EXPECT_NE(EngineError().find("cut short"), std::string::npos) << EngineError();
+      const std::string old = ReadRecord(*t, 1);
+      std::string changed = old;
+      PutField(t->table(), &changed, "FROM", "refused");
+      const Status refused = t->Rewrite(1, old, changed);
+      EXPECT_NE(refused.message().find("cut short"), std::string::npos) << refused.message();
     }
-    Use("", "", false);
+    (void)t->Close();  // a table cut short keeps its dirty mark
+    t.reset();
     env_.Inject(vfs::FaultEnv::Fault::kNone, 0);
-    ClearEngineError();
-    EXPECT_TRUE(Use(base_, "work", true)) << EngineError();
-    EXPECT_TRUE(EngineError().empty()) << EngineError();
-    Use("", "", false);
+    t = Open(true);
+    EXPECT_NE(t, nullptr);
+    if (t != nullptr) {
+      EXPECT_TRUE(t->open_warning().ok()) << t->open_warning().message();
+      const Status closed = t->Close();
+      EXPECT_TRUE(closed.ok()) << closed.message();
+    }
+    t.reset();
     EXPECT_FALSE(std::filesystem::exists(Journal())) << "limit " << limit;
     return cut;
   }
@@ -141,17 +149,26 @@ std::string FieldOnDisk(const std::string& dbf_path, std::uint32_t rec, std::siz
   return RTrim(dbf.substr(Le16(dbf, 8) + (rec - 1) * Le16(dbf, 10) + at, width));
 }
 
+// Appends the record the tests below append, and commits it.
+Status AppendAndCommit(IndexedTable& t) {
+  std::uint32_t rec = 0;
+  Status s =
+      t.Append(MakeRecord(t.table(), {{"FROM", "Appended"}, {"SUBJ", "AAA first in order"}}), &rec);
+  return s.ok() ? t.Commit() : s;
+}
+
 // A rewrite whose keys change in both tags, stopped after every number of
 // index page writes: the repaired index follows the record on disk.
 TEST_F(JournalTest, RewriteCutShortAnywhereIsFinishedByTheNextOpen) {
   bool cut = true;
   for (long limit = 0; cut; ++limit) {
     const std::string subj = "Rewritten " + std::to_string(limit);
-    cut = CutShortAndReopen(limit, [&] {
-      Go(17);
-      FieldPut("SUBJ", subj);
-      FieldPut("FROM", "Author of " + subj);
-      Replace();
+    cut = CutShortAndReopen(limit, [&](IndexedTable& t) {
+      const std::string old = ReadRecord(t, 17);
+      std::string changed = old;
+      PutField(t.table(), &changed, "SUBJ", subj);
+      PutField(t.table(), &changed, "FROM", "Author of " + subj);
+      return t.Rewrite(17, old, changed);
     });
     const std::string when = "limit " + std::to_string(limit);
     ExpectConsistent(when.c_str());
@@ -167,14 +184,7 @@ TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
   bool cut = true;
   for (long limit = 0; cut; ++limit) {
     const std::string when = "limit " + std::to_string(limit);
-    cut = CutShortAndReopen(limit, [] {
-      ClearRecord();
-      Append();
-      FieldPut("FROM", "Appended");
-      FieldPut("SUBJ", "AAA first in order");
-      Replace();
-      Flush();
-    });
+    cut = CutShortAndReopen(limit, AppendAndCommit);
     ExpectConsistent(when.c_str());
     const std::string after = ReadAll(base_ + ".dbf");
     if (cut) {
@@ -194,46 +204,49 @@ TEST_F(JournalTest, AppendCutShortAnywhereIsRolledBackByTheNextOpen) {
 // order and in both tags, and it refuses to write. The writer's next open
 // then rolls the append back.
 TEST_F(JournalTest, AReaderLeavesAnUnfinishedAppendAlone) {
-  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+  auto writer = Open(true);
+  ASSERT_NE(writer, nullptr);
   // The first tag gets the key, the second does not.
   env_.Inject(vfs::FaultEnv::Fault::kBrokenDisk, 2, ".cdx");
-  ClearRecord();
-  Append();
-  FieldPut("FROM", "Appended");
-  FieldPut("SUBJ", "AAA first in order");
-  Replace();
-  Use("", "", false);
+  EXPECT_FALSE(AppendAndCommit(*writer).ok());
+  (void)writer->Close();  // the dirty mark stays
+  writer.reset();
   env_.Inject(vfs::FaultEnv::Fault::kNone, 0);
   ASSERT_TRUE(std::filesystem::exists(Journal()));
   const std::string dbf = ReadAll(base_ + ".dbf");
   const std::string cdx = ReadAll(base_ + ".cdx");
   const std::string tjn = ReadAll(Journal());
 
-  SetRecoveryOnOpen(false);
-  ClearEngineError();
-  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
+  auto reader = Open(false);
+  ASSERT_NE(reader, nullptr);
   for (const char* tag : {"", "SUBJ", "FROM"}) {
-    ASSERT_TRUE(SetTagTo(tag));
+    const int order = *tag ? reader->TagNumber(tag) : 0;
+    ASSERT_EQ(order == 0, *tag == '\0') << tag;
+    IndexedTable::ReadLock lock(*reader, order != 0);
+    Cursor c(reader.get(), order);
     int seen = 0;
-    for (GoTop(); !dEOF(); Skip(1)) {
-      EXPECT_NE(FieldGet("FROM"), "Appended") << tag;
+    for (c.SeekToFirst(); c.Valid(); c.Next()) {
+      EXPECT_NE(RTrim(testing::GetField(reader->table(), c.record(), "FROM")), "Appended") << tag;
       ++seen;
     }
+    EXPECT_TRUE(c.status().ok()) << c.status().message();
     EXPECT_EQ(seen, kRecords) << "tag " << tag;
   }
-  Go(1);
-  FieldPut("FROM", "refused");
-  ClearEngineError();
-  Replace();
-  EXPECT_NE(EngineError().find("unfinished"), std::string::npos) << EngineError();
-  Use("", "", false);
+  const std::string old = ReadRecord(*reader, 1);
+  std::string changed = old;
+  PutField(reader->table(), &changed, "FROM", "refused");
+  const Status refused = reader->Rewrite(1, old, changed);
+  EXPECT_NE(refused.message().find("unfinished"), std::string::npos) << refused.message();
+  EXPECT_NE(reader->WriteRefusal().find("unfinished"), std::string::npos);
+  reader.reset();
   EXPECT_EQ(ReadAll(base_ + ".dbf"), dbf);
   EXPECT_EQ(ReadAll(base_ + ".cdx"), cdx);
   EXPECT_EQ(ReadAll(Journal()), tjn);
 
-  SetRecoveryOnOpen(true);
-  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-  Use("", "", false);
+  writer = Open(true);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_TRUE(writer->Close().ok());
+  writer.reset();
   EXPECT_FALSE(std::filesystem::exists(Journal()));
   ExpectConsistent("after the writer's open");
 }
@@ -260,17 +273,22 @@ TEST_F(JournalTest, CompleteStaleAndForeignJournalsChangeNothing) {
       {"empty journal", ""},
       {"hash does not match", whole.substr(0, 30) + "?" + whole.substr(31)},
   };
+  // The writer opens the table and closes it again.
+  auto open_and_close = [&](const char* what) {
+    auto t = Open(true);
+    ASSERT_NE(t, nullptr) << what;
+    const Status closed = t->Close();
+    EXPECT_TRUE(closed.ok()) << what << ": " << closed.message();
+  };
   for (const auto& c : cases) {
     testing::WriteAll(Journal(), c.bytes);
-    ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-    Use("", "", false);
+    open_and_close(c.name);
     EXPECT_FALSE(std::filesystem::exists(Journal())) << c.name;
     EXPECT_EQ(ReadAll(base_ + ".dbf"), dbf) << c.name;
     EXPECT_EQ(ReadAll(base_ + ".cdx"), cdx) << c.name;
   }
   ASSERT_TRUE(engine::WriteJournal(Journal(), foreign).ok());
-  ASSERT_TRUE(Use(base_, "work", true)) << EngineError();
-  Use("", "", false);
+  open_and_close("foreign journal");
   EXPECT_EQ(ReadAll(base_ + ".dbf"), dbf);
   EXPECT_EQ(ReadAll(base_ + ".cdx"), cdx);
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fs/test_env.h"
 #include "testing/testing.h"
@@ -55,6 +57,28 @@ TEST(EnvTest, PositionedReadsAndWritesOnBothEnvs) {
     EXPECT_TRUE(env->Remove(path).ok());  // already gone: fine
     EXPECT_FALSE(env->Exists(path));
   }
+}
+
+// Directory entries on both Envs: files and subdirectories, without "."
+// and ".."; the in-memory Env knows its directories from its files' paths.
+TEST(EnvTest, ChildrenOfADirectoryOnBothEnvs) {
+  ScratchDir dir;
+  MemEnv mem;
+  ASSERT_EQ(::mkdir((dir / "SUB").c_str(), 0755), 0);
+  for (Env* env : {Env::Default(), static_cast<Env*>(&mem)}) {
+    for (const char* name : {"a.dbf", "B.CDX", "SUB/c.fpt"}) {
+      std::unique_ptr<File> f;
+      ASSERT_TRUE(env->Open(dir / name, OpenMode::kCreate, &f).ok()) << name;
+    }
+    std::vector<std::string> names;
+    ASSERT_TRUE(env->GetChildren(dir.path(), &names).ok());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"B.CDX", "SUB", "a.dbf"}));
+    ASSERT_TRUE(env->GetChildren(dir / "SUB/", &names).ok());
+    EXPECT_EQ(names, (std::vector<std::string>{"c.fpt"}));
+  }
+  std::vector<std::string> names;
+  EXPECT_TRUE(Env::Default()->GetChildren(dir / "missing", &names).IsIOError());
 }
 
 TEST(EnvTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {

@@ -1,79 +1,50 @@
+// The name rules of DOS-form paths, without the file system.
 #include "util/dospath.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
-
-#include "testing/testing.h"
+#include <vector>
 
 namespace tov {
 namespace {
 
-namespace fs = std::filesystem;
-
-class HostPathTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(root_ + "/SNIPS/BASE");
-    Touch(root_ + "/SNIPS/TOVEK.DBF");
-    Touch(root_ + "/SNIPS/AREA.HDR");
-    Touch(root_ + "/SNIPS/BASE/cpp.cdx");
-    Touch(root_ + "/SNIPS/\x80\xA1");  // "Аб" written by a DOS tool (code page 866)
-    Touch(root_ + "/SNIPS/Ёлка.txt");  // made on the host (UTF-8)
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override { fs::current_path(old_cwd_); }
-  static void Touch(const std::string& path) { ASSERT_TRUE(testing::WriteAll(path, "x")) << path; }
-
-  testing::ScratchDir scratch_;
-  std::string root_ = scratch_.path();
-  fs::path old_cwd_;
-};
-
-TEST_F(HostPathTest, SeparatorsDrivesAndCase) {
-  const std::string r = root_;
+TEST(DosPathTest, HostSeparatorsAndDrives) {
   struct Case {
-    std::string dos;
-    std::string host;
+    const char* dos;
+    const char* host;
   } cases[] = {
       {"", ""},
-      {"SNIPS\\TOVEK.dbf", "SNIPS/TOVEK.DBF"},
-      {"snips\\tovek.dbf", "SNIPS/TOVEK.DBF"},
-      {"C:snips\\area.hdr", "SNIPS/AREA.HDR"},
-      {"snips\\base\\CPP.CDX", "SNIPS/BASE/cpp.cdx"},
-      {"snips\\base\\", "SNIPS/BASE/"},
-      {"snips\\\\base", "SNIPS/BASE"},
-      {".\\snips\\..\\Snips\\Tovek.Dbf", "./SNIPS/../SNIPS/TOVEK.DBF"},
-      // New names keep their spelling; existing directories above them are found.
-      {"snips\\NEW\\Index.htm", "SNIPS/NEW/Index.htm"},
-      {"snips\\new.tmp", "SNIPS/new.tmp"},
       {"C:", "."},
-      // Code page 866 letters fold too: "аБ" finds the DOS name "Аб", and
-      // "ЁЛКА.TXT" in code page 866 finds the host's UTF-8 "Ёлка.txt".
-      {"snips\\\xA0\x81", "SNIPS/\x80\xA1"},
-      {"snips\\\xF0\x8B\x8A\x80.TXT", "SNIPS/Ёлка.txt"},
-      {"snips/tovek.dbf", "SNIPS/TOVEK.DBF"},
+      {"c:snips\\area.hdr", "snips/area.hdr"},
+      {"C:\\SNIPS\\TOVEK.dbf", "/SNIPS/TOVEK.dbf"},
+      {"snips\\\\base\\", "snips//base/"},
+      {"1:x", "1:x"},  // not a drive letter
+      {"snips/tovek.dbf", "snips/tovek.dbf"},
   };
-  for (const Case& c : cases) EXPECT_EQ(HostPath(c.dos), c.host) << c.dos;
-  // Absolute paths, with or without a drive letter.
-  EXPECT_EQ(HostPath("C:" + std::string(r.begin(), r.end()) + "\\snips\\tovek.dbf"),
-            r + "/SNIPS/TOVEK.DBF");
-  EXPECT_EQ(HostPath(r + "\\snips"), r + "/SNIPS");
+  for (const Case& c : cases) EXPECT_EQ(HostSeparators(c.dos), c.host) << c.dos;
 }
 
-TEST_F(HostPathTest, ExactNameWinsOverOtherSpellings) {
-  Touch(root_ + "/SNIPS/tovek.dbf");
-  Touch(root_ + "/SNIPS/Tovek.Dbf");
-  EXPECT_EQ(HostPath("snips\\tovek.dbf"), "SNIPS/tovek.dbf");
-  EXPECT_EQ(HostPath("snips\\Tovek.Dbf"), "SNIPS/Tovek.Dbf");
-  // No exact spelling: the smallest of the matching names, whatever the
-  // directory order.
-  EXPECT_EQ(HostPath("snips\\TOVEK.dbf"), "SNIPS/TOVEK.DBF");
+TEST(DosPathTest, CaseBlindMatchTakesTheSmallestOfTheMatchingNames) {
+  const std::vector<std::string> entries = {
+      ".",        "..", "tovek.dbf", "TOVEK.DBF", "Tovek.Dbf", "other",
+      "\x80\xA1",  // "Аб" written by a DOS tool (code page 866)
+      "Ёлка.txt",  // made on the host (UTF-8)
+  };
+  struct Case {
+    const char* name;
+    const char* match;
+  } cases[] = {
+      {"TOVEK.dbf", "TOVEK.DBF"},  // smallest of three, whatever their order
+      {"OTHER", "other"},
+      {"\xA0\x81", "\x80\xA1"},              // "аБ" in code page 866
+      {"\xF0\x8B\x8A\x80.TXT", "Ёлка.txt"},  // "ЁЛКА.TXT" in code page 866
+      {"missing", ""},
+      {".", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CaseBlindMatch(entries, c.name), c.match) << c.name;
+  std::vector<std::string> reversed(entries.rbegin(), entries.rend());
+  EXPECT_EQ(CaseBlindMatch(reversed, "tovek.DBF"), "TOVEK.DBF");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/engine_support.h"
+#include "workarea/workarea_support.h"
 
 namespace tov {
 namespace {

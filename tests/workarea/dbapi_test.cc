@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/cdx.h"
-#include "engine/engine_support.h"
+#include "workarea/workarea_support.h"
 
 namespace tov {
 namespace {
