@@ -60,8 +60,9 @@ int DefaultJobs() {
 // Unpacks a slot's text (converted on the way) and prepares its parts, as
 // FillMsgBuffers does with the current snippet's.
 void SnippetFeed::Prepare(Slot& slot, codec::ExplodeWork& work) {
-  slot.text_size = UnZipWith(slot.packed.get(), slot.text, static_cast<std::uint16_t>(slot.packed_size),
-                             Dos2Win.data(), work, slot.result);
+  slot.text_size =
+      UnZipWith(slot.packed.get(), slot.text, static_cast<std::uint16_t>(slot.packed_size),
+                Dos2Win.data(), work, slot.result);
   ClampUnpacked(slot.text_size);
   PrepareParts({slot.text, slot.text_size}, slot.size, slot.project, slot.parts);
 }

@@ -63,9 +63,12 @@ void StripFrom(TextRef text, std::string_view s, std::string& Param) {
   DelChars(text, static_cast<std::int32_t>(start), pairs);
 }
 
-void StripFromMemo(std::string_view s, std::string& Param) { StripFrom({Memo, Memo_Size}, s, Param); }
+void StripFromMemo(std::string_view s, std::string& Param) {
+  StripFrom({Memo, Memo_Size}, s, Param);
+}
 
-void PrepareParts(TextRef text, std::string& size, const std::string& project, SnippetParts& parts) {
+void PrepareParts(TextRef text, std::string& size, const std::string& project,
+                  SnippetParts& parts) {
   std::uint8_t* const t = text.bytes;
   parts.about_size = 0;
   StripFrom(text, "{archive", parts.archive_url);
