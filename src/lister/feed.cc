@@ -92,7 +92,7 @@ SnippetFeed::SnippetFeed(int jobs) {
       break;  // the threads started do the work; with none the owner does it
     }
   }
-  if (workers_.empty()) own_work_ = std::make_unique<codec::ExplodeWork>();
+  own_work_ = std::make_unique<codec::ExplodeWork>();
   read_all_ = dEOF();
 }
 
@@ -199,7 +199,15 @@ std::string SnippetFeed::Take() {
     Prepare(s, *own_work_);
   } else {
     std::unique_lock<std::mutex> lock(mutex_);
-    slot_done_.wait(lock, [&s] { return s.done; });
+    if (!s.done && !queue_.empty() && queue_.front() == &s) {
+      // No worker has started it: the owner does it rather than wait (and
+      // be woken) for it.
+      queue_.pop_front();
+      lock.unlock();
+      Prepare(s, *own_work_);
+    } else {
+      slot_done_.wait(lock, [&s] { return s.done; });
+    }
   }
   From = s.from;
   Addr = s.addr;
@@ -224,7 +232,7 @@ void SnippetFeed::Skip() {
 
 namespace {
 
-constexpr std::size_t kPageBuffers = 8;
+constexpr std::size_t kPageBuffers = 16;
 
 int CreatePage(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

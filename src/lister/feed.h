@@ -10,7 +10,9 @@
 // snippet's buffers, as FillMsgBuffers leaves them, byte for byte the same. A few slots bound the
 // memory whatever the table's size.
 //
-// With no worker the owner unpacks each text when it takes it.
+// With no worker the owner unpacks each text when it takes it; with
+// workers it does so for a text none of them has started yet, instead of
+// waiting for one.
 #pragma once
 
 #include <condition_variable>
@@ -78,7 +80,8 @@ class SnippetFeed {
   std::deque<Slot*> queue_;  // read, waiting for a worker
   bool stop_ = false;
   std::vector<std::thread> workers_;
-  std::unique_ptr<codec::ExplodeWork> own_work_;  // without workers
+  // The owner's, for the texts no worker has started when they are taken.
+  std::unique_ptr<codec::ExplodeWork> own_work_;
 };
 
 // Writes snippet pages on a thread of its own, in the order they are handed
