@@ -98,6 +98,12 @@ TEST_F(SnippetTest, SplitsAboutAndDescription) {
       {"size cut to 12", "{size=1234567890123456}x", "", "x", "", "", "123456789012"},
       {"marker before the about marker goes with the junk", "{>$Description=u}\r\n{>$ABOUT}\r\nA",
        "A", "", "", "", ""},
+      {"size marker before the archive marker", "{Size=5k}{archive=a.zip}\r\nx", "", "x", "",
+       "a.zip", "5k"},
+      {"size marker that only the archive marker's removal forms", "{siz{archive=u}e=9k}\r\nD", "",
+       "D", "", "u", "9k"},
+      {"braces of code before a marker", "int f() { return 0; }\r\n{size=2k}", "",
+       "int f() { return 0; }", "", "", "2k"},
       {"cyrillic and box drawing converted", "{>$ABOUT}\r\n\x80\xF1\r\n{>$Description}\r\n\xC4\xB3",
        "\xC0\xB8", "-|", "", "", ""},
   };
