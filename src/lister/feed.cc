@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -45,7 +46,9 @@ struct SnippetFeed::Slot {
   std::int32_t packed_size = 0;
   std::uint16_t text_size = 0;
   std::int16_t result = 0;
-  bool done = false;  // unpacked (under the feed's mutex)
+  // Unpacked and prepared: set under the feed's mutex (so that a wait for it
+  // is woken), read by the owner without it first.
+  std::atomic<bool> done{false};
   std::uint32_t rec = 0;
   bool last = false;   // the table ended after this record
   bool stuck = false;  // the table did not move past this record
@@ -125,21 +128,35 @@ SnippetFeed::~SnippetFeed() {
 }
 
 void SnippetFeed::Work(codec::ExplodeWork& work) {
+  // The slot just finished is marked done with the same lock that takes the
+  // next one: one lock a text.
+  Slot* finished = nullptr;
   for (;;) {
     Slot* slot = nullptr;
+    bool notify = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (finished != nullptr) {
+        finished->done.store(true, std::memory_order_release);
+        finished = nullptr;
+        notify = true;
+      }
+      if (!stop_ && queue_.empty()) {
+        if (notify) {
+          lock.unlock();
+          slot_done_.notify_all();
+          notify = false;
+          lock.lock();
+        }
+        work_ready_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      }
       if (stop_) return;
       slot = queue_.front();
       queue_.pop_front();
     }
+    if (notify) slot_done_.notify_all();
     Prepare(*slot, work);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slot->done = true;
-    }
-    slot_done_.notify_all();
+    finished = slot;
   }
 }
 
@@ -169,7 +186,7 @@ void SnippetFeed::Fill() {
     ++pending_;
     if (!workers_.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
-      s.done = false;
+      s.done.store(false, std::memory_order_relaxed);
       queue_.push_back(&s);
       ++queued;
     }
@@ -197,7 +214,7 @@ std::string SnippetFeed::Take() {
   Slot& s = Head();
   if (workers_.empty()) {
     Prepare(s, *own_work_);
-  } else {
+  } else if (!s.done.load(std::memory_order_acquire)) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!s.done && !queue_.empty() && queue_.front() == &s) {
       // No worker has started it: the owner does it rather than wait (and
@@ -206,7 +223,7 @@ std::string SnippetFeed::Take() {
       lock.unlock();
       Prepare(s, *own_work_);
     } else {
-      slot_done_.wait(lock, [&s] { return s.done; });
+      slot_done_.wait(lock, [&s] { return s.done.load(); });
     }
   }
   From = s.from;
@@ -233,6 +250,7 @@ void SnippetFeed::Skip() {
 namespace {
 
 constexpr std::size_t kPageBuffers = 16;
+constexpr int kWriterThreads = 2;
 
 int CreatePage(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -276,65 +294,78 @@ PageWriter::PageWriter() {
     buffers_.emplace_back(new std::uint8_t[kMemoCapacity]);
     free_.push_back(buffers_.back().get());
   }
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    // No thread: WritePage writes each page itself.
+  for (int i = 0; i < kWriterThreads; ++i) {
+    auto lane = std::make_unique<Lane>();
+    Lane* const l = lane.get();
+    try {
+      lane->thread = std::thread([this, l] { Run(*l); });
+    } catch (const std::system_error&) {
+      break;  // the lanes started write every page; with none WritePage does
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    lanes_.push_back(std::move(lane));
   }
 }
 
 PageWriter::~PageWriter() {
-  if (!thread_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  to_writer_.notify_one();
-  thread_.join();
+  for (auto& lane : lanes_) lane->wake.notify_one();
+  for (auto& lane : lanes_) lane->thread.join();
 }
 
-void PageWriter::Run() {
+void PageWriter::Run(Lane& lane) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    writer_waiting_ = true;
-    to_writer_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
-    writer_waiting_ = false;
-    if (jobs_.empty()) return;  // stopped, everything written
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
-    busy_ = true;
+    lane.waiting = true;
+    lane.wake.wait(lock, [this, &lane] { return stop_ || !lane.jobs.empty(); });
+    lane.waiting = false;
+    lane.woken = false;
+    if (lane.jobs.empty()) return;  // stopped, everything written
+    Job job = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    lane.busy = true;
     lock.unlock();
     const WriteResult result = WriteWholeFile(job.path, job.bytes, job.size);
     lock.lock();
     if (result != WriteResult::kWritten) {
-      failures_.push_back(FailureText(job.name, result == WriteResult::kNotWritten));
+      failures_.emplace_back(job.seq, FailureText(job.name, result == WriteResult::kNotWritten));
     }
-    busy_ = false;
+    lane.busy = false;
     free_.push_back(job.bytes);
     // The owner waits for half the buffers (not for each) or for the end.
-    if (owner_waiting_ && (free_.size() >= kPageBuffers / 2 || jobs_.empty())) {
-      to_owner_.notify_one();
-    }
+    if (owner_waiting_ && (free_.size() >= kPageBuffers / 2 || Idle())) to_owner_.notify_one();
   }
+}
+
+bool PageWriter::Idle() const {
+  for (const auto& lane : lanes_) {
+    if (lane->busy || !lane->jobs.empty()) return false;
+  }
+  return true;
 }
 
 void PageWriter::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  WakeWriter(lock);
+  WakeAll(lock);
   owner_waiting_ = true;
-  to_owner_.wait(lock, [this] { return jobs_.empty() && !busy_; });
+  to_owner_.wait(lock, [this] { return Idle(); });
   owner_waiting_ = false;
 }
 
 void PageWriter::ReportFailures() {
   Drain();
-  std::vector<std::string> failures;
+  std::vector<std::pair<std::uint64_t, std::string>> failures;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     failures.swap(failures_);
   }
-  for (const std::string& text : failures) {
-    Notice(text);
+  // In the order of the pages, whichever lane wrote them.
+  std::sort(failures.begin(), failures.end());
+  for (const auto& failure : failures) {
+    Notice(failure.second);
     ++ListErrors;
   }
 }
@@ -344,10 +375,10 @@ void PageWriter::WritePage(const std::string& host_path, const std::string& name
   // The page is made straight in a free page buffer, standing in for Memo
   // meanwhile, so it is not copied on its way to the writer.
   std::uint8_t* buffer = nullptr;
-  if (thread_.joinable()) {
+  if (!lanes_.empty()) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (free_.empty()) {
-      WakeWriter(lock);
+      WakeAll(lock);
       owner_waiting_ = true;
       to_owner_.wait(lock, [this] { return free_.size() >= kPageBuffers / 2; });
       owner_waiting_ = false;
@@ -384,18 +415,23 @@ void PageWriter::WritePage(const std::string& host_path, const std::string& name
     }
     return;
   }
+  Lane& lane = *lanes_[std::hash<std::string>{}(host_path) % lanes_.size()];
   std::unique_lock<std::mutex> lock(mutex_);
-  jobs_.push_back(Job{host_path, name, buffer, size});
-  // The writer is woken for half the buffers at once, not for each page.
-  if (jobs_.size() >= kPageBuffers / 2) WakeWriter(lock);
+  lane.jobs.push_back(Job{host_path, name, buffer, size, next_seq_++});
+  // A lane is woken for a share of the buffers at once, not for each page.
+  if (lane.jobs.size() >= kPageBuffers / (2 * lanes_.size())) WakeLane(lane, lock);
 }
 
-void PageWriter::WakeWriter(std::unique_lock<std::mutex>& lock) {
-  if (!writer_waiting_ || jobs_.empty()) return;
-  writer_waiting_ = false;  // one wake-up is enough
+void PageWriter::WakeLane(Lane& lane, std::unique_lock<std::mutex>& lock) {
+  if (!lane.waiting || lane.woken || lane.jobs.empty()) return;
+  lane.woken = true;  // one wake-up is enough
   lock.unlock();
-  to_writer_.notify_one();
+  lane.wake.notify_one();
   lock.lock();
+}
+
+void PageWriter::WakeAll(std::unique_lock<std::mutex>& lock) {
+  for (auto& lane : lanes_) WakeLane(*lane, lock);
 }
 
 PageWriter* ActivePageWriter() { return g_active_writer; }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tov {
@@ -84,14 +85,13 @@ class SnippetFeed {
   std::unique_ptr<codec::ExplodeWork> own_work_;
 };
 
-// Writes snippet pages on a thread of its own, in the order they are handed
-// over, while the listing goes on. A page whose file cannot be created or
-// written is reported by ReportFailures ("Error. Cannot create <name>" or
-// "Error. Cannot write <name>", one notice each, counted in ListErrors), in
-// the order of the pages; the listing calls it before any notice or line of
-// its own, so the console says what a run on one thread says, in the same
-// order. Memory is bounded by a few page buffers. Everything is written
-// when Drain or the destructor returns.
+// Writes snippet pages on threads of their own (two: creating files is most
+// of the work and waits on the file system) while the listing goes on. A page whose file cannot be
+// created or written is reported by ReportFailures ("Error. Cannot create <name>" or "Error. Cannot
+// write <name>", one notice each, counted in ListErrors), in the order of the pages; the listing
+// calls it before any notice or line of its own, so the console says what a run on one thread says,
+// in the same order. Memory is bounded by a few page buffers. Everything is written when Drain or
+// the destructor returns.
 class PageWriter {
  public:
   PageWriter();
@@ -116,23 +116,34 @@ class PageWriter {
     std::string name;
     std::uint8_t* bytes;
     std::size_t size;
+    std::uint64_t seq;  // place in the order the pages were handed over
   };
-  void Run();
-  // Wakes the writer when it waits and has pages to write; lock holds mutex_.
-  void WakeWriter(std::unique_lock<std::mutex>& lock);
+  // A writing thread and its pages. A page goes to the lane its path picks,
+  // so two pages of one name are written one after the other, in order.
+  struct Lane {
+    std::deque<Job> jobs;
+    std::condition_variable wake;
+    bool waiting = false;  // the thread waits for pages
+    bool woken = false;    // a wake-up is on its way
+    bool busy = false;     // the thread is writing a page
+    std::thread thread;
+  };
+  void Run(Lane& lane);
+  // Wakes the lane's thread when it waits and has pages; lock holds mutex_.
+  void WakeLane(Lane& lane, std::unique_lock<std::mutex>& lock);
+  void WakeAll(std::unique_lock<std::mutex>& lock);
+  bool Idle() const;  // under mutex_: every page handed over is written
 
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   std::vector<std::uint8_t*> free_;
-  std::deque<Job> jobs_;
-  std::vector<std::string> failures_;  // notices not given yet, in page order
+  std::vector<std::unique_ptr<Lane>> lanes_;  // those with a running thread
+  std::uint64_t next_seq_ = 0;
+  // Notices not given yet, with the place of their page.
+  std::vector<std::pair<std::uint64_t, std::string>> failures_;
   std::mutex mutex_;
-  std::condition_variable to_writer_;
   std::condition_variable to_owner_;
   bool stop_ = false;
-  bool busy_ = false;  // the writer is writing a page
-  bool writer_waiting_ = false;
   bool owner_waiting_ = false;
-  std::thread thread_;
 };
 
 // The writer of the area being listed, or null (pages written at once).

@@ -94,10 +94,10 @@ void EndArea(std::string_view tail) {
 }
 
 // Lists the snippets of the current area into its pages; the work table is
-// open and current. Its texts are read ahead and unpacked by the feed's
-// threads (Jobs) and its snippet pages written by a thread of their own
-// (not with Jobs = 0) while the list pages are made and written here, all in
-// table order.
+// open and current. Its texts are read ahead, unpacked and prepared by the
+// feed's threads (Jobs) and its snippet pages written by threads of their
+// own (not with Jobs = 0) while the pages are made and the list pages
+// written here, all in table order.
 void ListArea() {
   SetCentury(true);
   if (!NeedSort) SetTagTo("");

@@ -40,6 +40,7 @@ std::vector<Snip> GoodSnippets() {
     if (i == 5 || i == 7) s.subj = "A subject long enough not to fit the page " + Two(i);
     if (i == 7) s.project = "BLOCKED";  // its page is a directory
     if (i == 8) s.project = "A/B";      // not a plain file name
+    if (i == 19) s.project = "G12";     // one page name twice: the later page stays
     v.push_back(s);
   }
   return v;
@@ -139,6 +140,7 @@ TEST(JobsTest, SeveralThreadsWriteTheSiteOfOne) {
     EXPECT_NE(one.run.out.find("Listing of ASSEMBLER: "), std::string::npos) << one.run.out;
     EXPECT_NE(one.run.out.find("\"a/b\" skipped"), std::string::npos) << one.run.out;
     EXPECT_EQ(one.files.count("cpp/g03.htm"), 1U);
+    EXPECT_NE(one.files.at("cpp/g12.htm").find("Subject 19"), std::string::npos);
     EXPECT_EQ(one.files.count("srchidx.js"), 1U);
     EXPECT_EQ(one.files.count("asm/m02.htm"), 0U);  // nothing unpacked: no page
     EXPECT_EQ(one.files.count("asm/m01.htm"), 1U);  // the part before the cut
