@@ -108,8 +108,6 @@ void ListArea() {
   const std::int32_t per_page = PerPage();
   PageFile& page = ListPage();
   SnippetFeed feed(Site.jobs >= 0 ? Site.jobs : DefaultJobs());
-  std::optional<ActivePageWriterScope> writer;
-  if (Site.jobs != 0) writer.emplace();
   struct RefusalScope {
     explicit RefusalScope(bool on) : on_(on) {
       if (on_) g_list_refusal = SetMemoFullHandler(ListRefusal);
@@ -118,7 +116,7 @@ void ListArea() {
       if (on_) SetMemoFullHandler(g_list_refusal);
     }
     bool on_;
-  } refusals(writer.has_value());
+  } refusals(ActivePageWriter() != nullptr);
   while (!feed.AtEnd()) {
     if (MsgNumber == 1) {
       cFileName = FormFileName(PageNum);
@@ -246,6 +244,10 @@ void WriteMsgBody() {
 }
 
 void MakeMsgList() {
+  // The snippet pages' writer serves every area of the run; each area's
+  // listing ends with its pages written.
+  std::optional<ActivePageWriterScope> writer;
+  if (Site.jobs != 0 && !SiteIncremental()) writer.emplace();
   for (int i = 0; i < AreaArray->Count; ++i) {
     ExtractAreaParameters(i);
     if (ListOnly != "*" && ListOnly != RealAreaName) continue;
