@@ -81,9 +81,10 @@ SnippetFeed::SnippetFeed(int jobs) {
   // The owner reads ahead in batches of half the slots and wakes the
   // workers once per batch: a wake-up per text would cost the owner a
   // system call for each, and the woken thread a switch. Four slots a
-  // worker keep it busy meanwhile, and at least eight a batch.
+  // worker keep it busy meanwhile, and at least sixteen a batch (fewer
+  // switches; the memory stays bounded whatever the table's size).
   const std::size_t count =
-      jobs == 0 ? 1 : std::max<std::size_t>(16, 8 * static_cast<std::size_t>(jobs));
+      jobs == 0 ? 1 : std::max<std::size_t>(32, 8 * static_cast<std::size_t>(jobs));
   for (std::size_t i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
   for (int i = 0; i < jobs; ++i) {
     try {
@@ -249,7 +250,7 @@ void SnippetFeed::Skip() {
 
 namespace {
 
-constexpr std::size_t kPageBuffers = 16;
+constexpr std::size_t kPageBuffers = 32;
 constexpr int kWriterThreads = 2;
 
 int CreatePage(const std::string& path) {
