@@ -170,19 +170,14 @@ TEST(Implode, RepeatsBecomeLongCopies) {
   EXPECT_GT(packed.out.size(), 100000u / kMaxStreamMatch * 3);  // no copy is longer than allowed
 }
 
-TEST(Implode, LongRunTakesTheFewestCopiesAtEveryLevel) {
-  // 5000 zeros: one literal (9 bits), then 4999 bytes in the fewest copies,
-  // ten at distance 1 (each 1 flag + 15 length + 2 distance code + 6 low
-  // bits), and the end code (16 bits): 265 bits, 34 bytes after the 2-byte
-  // header. Each copy after the first starts again at the distance of the one
-  // that arrives, which the search must still offer once that one is full.
-  const Bytes text(5000, 0);
-  auto work = std::make_unique<ImplodeWork>();
+// Implodes text with a caller's work area (shared across calls) at a level.
+Outcome PackWith(ImplodeWork& work, const Bytes& text, int level = kDefaultLevel) {
   struct Io {
     const Bytes* in;
     std::size_t pos;
     Bytes out;
   };
+  Io state{&text, 0, {}};
   auto read = [](std::uint8_t* buf, std::size_t size, void* ctx) -> std::size_t {
     auto* io = static_cast<Io*>(ctx);
     const std::size_t n = std::min(size, io->in->size() - io->pos);
@@ -194,13 +189,25 @@ TEST(Implode, LongRunTakesTheFewestCopiesAtEveryLevel) {
     static_cast<Io*>(ctx)->out.insert(static_cast<Io*>(ctx)->out.end(), buf, buf + size);
     return size;
   };
+  const int result =
+      Implode(read, write, &state, work, LiteralMode::kBinary, kMaxDictionarySize, level);
+  return {result, std::move(state.out)};
+}
+
+TEST(Implode, LongRunTakesTheFewestCopiesAtEveryLevel) {
+  // 5000 zeros: one literal (9 bits), then 4999 bytes in the fewest copies,
+  // ten at distance 1 (each 1 flag + 15 length + 2 distance code + 6 low
+  // bits), and the end code (16 bits): 265 bits, 34 bytes after the 2-byte
+  // header. Each copy after the first starts again at the distance of the one
+  // that arrives, which the search must still offer once that one is full.
+  const Bytes text(5000, 0);
+  auto work = std::make_unique<ImplodeWork>();
   for (int level = kMinLevel; level <= kMaxLevel; ++level) {
     SCOPED_TRACE(level);
-    Io io{&text, 0, {}};
-    ASSERT_EQ(Implode(read, write, &io, *work, LiteralMode::kBinary, kMaxDictionarySize, level),
-              kOk);
-    EXPECT_EQ(io.out.size(), 36u);
-    const Outcome back = Unpack(io.out);
+    const Outcome packed = PackWith(*work, text, level);
+    ASSERT_EQ(packed.result, kOk);
+    EXPECT_EQ(packed.out.size(), 36u);
+    const Outcome back = Unpack(packed.out);
     ASSERT_EQ(back.result, kOk);
     EXPECT_EQ(back.out, text);
   }
@@ -212,33 +219,16 @@ TEST(Implode, CallsShareAWorkAreaWithoutSharingData) {
   auto work = std::make_unique<ImplodeWork>();
   const Bytes first = SourceLikeText(9000, 9);
   const Bytes second(first.begin() + 100, first.begin() + 3000);
-  struct Io {
-    const Bytes* in;
-    std::size_t pos;
-    Bytes out;
-  };
-  auto read = [](std::uint8_t* buf, std::size_t size, void* ctx) -> std::size_t {
-    auto* io = static_cast<Io*>(ctx);
-    const std::size_t n = std::min(size, io->in->size() - io->pos);
-    std::copy_n(io->in->data() + io->pos, n, buf);
-    io->pos += n;
-    return n;
-  };
-  auto write = [](const std::uint8_t* buf, std::size_t size, void* ctx) -> std::size_t {
-    static_cast<Io*>(ctx)->out.insert(static_cast<Io*>(ctx)->out.end(), buf, buf + size);
-    return size;
-  };
   // Many empty calls first move the positions far on, past the point where
   // they are moved back down.
   const Bytes empty;
   for (int k = 0; k < 140000; ++k) {
-    Io io{&empty, 0, {}};
-    ASSERT_EQ(Implode(read, write, &io, *work, LiteralMode::kBinary, kMaxDictionarySize), kOk);
+    ASSERT_EQ(PackWith(*work, empty).result, kOk);
   }
   for (const Bytes* text : {&first, &second, &first, &second}) {
-    Io io{text, 0, {}};
-    ASSERT_EQ(Implode(read, write, &io, *work, LiteralMode::kBinary, kMaxDictionarySize), kOk);
-    const Outcome unpacked = Unpack(io.out);
+    const Outcome packed = PackWith(*work, *text);
+    ASSERT_EQ(packed.result, kOk);
+    const Outcome unpacked = Unpack(packed.out);
     EXPECT_EQ(unpacked.result, kOk);
     EXPECT_TRUE(unpacked.out == *text);
   }
