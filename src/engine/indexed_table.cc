@@ -286,13 +286,13 @@ Status IndexedTable::RebuildIndex(const RebuildOptions& options) {
       keys.push_back(*b.key);
     }
   } else {
-    for (const TagSpec& spec : options.tags) {
+    for (const TagDefinition& tag : options.tags) {
       KeyExpr key;
-      Status s = KeyExpr::Parse(spec.expression, *table_, &key);
+      Status s = KeyExpr::Parse(tag.expression, *table_, &key);
       if (!s.ok()) return s;
       TagInfo info;
-      info.name = spec.name;
-      info.expression = spec.expression;
+      info.name = tag.name;
+      info.expression = tag.expression;
       info.key_len = static_cast<std::uint16_t>(key.key_len());
       infos.push_back(std::move(info));
       keys.push_back(std::move(key));
@@ -477,12 +477,23 @@ bool IndexedTable::KeysDiffer(const std::string& a, const std::string& b) const 
   return false;
 }
 
+Status IndexedTable::BeginRecordChange(std::uint32_t rec, bool* alone) {
+  Status s = CheckWritable();
+  *alone = Counted(rec);
+  if (s.ok() && *alone) s = Commit();
+  if (s.ok()) s = BeginSession();
+  return s;
+}
+
+Status IndexedTable::EndRecordChange(Status s, bool alone) {
+  if (!s.ok()) return Broken(s);
+  return alone ? Commit() : s;
+}
+
 Status IndexedTable::Rewrite(std::uint32_t rec, const std::string& old_image,
                              const std::string& new_image) {
-  Status s = CheckWritable();
-  const bool alone = Counted(rec);
-  if (s.ok() && alone) s = Commit();
-  if (s.ok()) s = BeginSession();
+  bool alone = false;
+  Status s = BeginRecordChange(rec, &alone);
   if (!s.ok()) return s;
   {
     RecordLock lock(*this, rec);
@@ -504,22 +515,18 @@ Status IndexedTable::Rewrite(std::uint32_t rec, const std::string& old_image,
       if (s.ok()) s = tags_[i].tag->Insert(new_key, rec);
     }
   }
-  if (!s.ok()) return Broken(s);
-  return alone ? Commit() : s;
+  return EndRecordChange(s, alone);
 }
 
 Status IndexedTable::WritePart(std::uint32_t rec, std::size_t offset, std::string_view bytes) {
-  Status s = CheckWritable();
-  const bool alone = Counted(rec);
-  if (s.ok() && alone) s = Commit();
-  if (s.ok()) s = BeginSession();
+  bool alone = false;
+  Status s = BeginRecordChange(rec, &alone);
   if (!s.ok()) return s;
   {
     RecordLock lock(*this, rec);
     s = table_->WritePart(rec, offset, bytes);
   }
-  if (!s.ok()) return Broken(s);
-  return alone ? Commit() : s;
+  return EndRecordChange(s, alone);
 }
 
 Status IndexedTable::StorePointer(std::uint32_t rec, const Field& f, std::uint32_t block) {

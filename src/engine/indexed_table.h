@@ -65,7 +65,7 @@ struct OpenOptions {
 inline constexpr char kStagedIndexSuffix[] = ".new";
 
 // A tag to build: its name (upper case, as stored) and key expression.
-struct TagSpec {
+struct TagDefinition {
   std::string name;
   std::string expression;
 };
@@ -75,7 +75,7 @@ struct RebuildOptions {
   // The index file to build; empty: the open index's.
   std::string host_path;
   // The tags to build, in this order; empty: those of the open index.
-  std::vector<TagSpec> tags;
+  std::vector<TagDefinition> tags;
   // Called with each record number before the record is read, and the
   // record count.
   std::function<void(std::uint32_t rec, std::uint32_t count)> progress;
@@ -200,6 +200,11 @@ class IndexedTable {
   // Whether a change of record rec runs in a session of its own.
   bool Counted(std::uint32_t rec) const { return rec >= 1 && rec <= table_->committed_count(); }
   Status CheckWritable() const;
+  // The start and end of a change to record rec: a counted record is
+  // changed in a session of its own (*alone), committed at the end; a
+  // failure s marks the table broken.
+  Status BeginRecordChange(std::uint32_t rec, bool* alone);
+  Status EndRecordChange(Status s, bool alone);
   Status StorePointer(std::uint32_t rec, const Field& f, std::uint32_t block);
   Status StoreMemoWith(std::uint32_t rec, const Field& f, std::uint32_t* block,
                        const std::function<Status(std::uint32_t*)>& write);

@@ -70,29 +70,40 @@ Fingerprint& Fingerprint::Add(std::uint64_t v) { return Add(&v, sizeof v); }
 
 std::uint64_t Fingerprint::Value() const { return Mix(h_, 0x94D049BB133111EBULL); }
 
+namespace {
+
+// Appends the entity of a character that markup reserves (& < > "); false
+// for any other character.
+bool AppendMarkupEntity(char c, std::string& out) {
+  switch (c) {
+    case '&':
+      out += "&amp;";
+      return true;
+    case '<':
+      out += "&lt;";
+      return true;
+    case '>':
+      out += "&gt;";
+      return true;
+    case '"':
+      out += "&quot;";
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const auto b = static_cast<std::uint8_t>(c);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        if (!IsControl(b)) out.push_back(c);
+    if (AppendMarkupEntity(c, out)) continue;
+    if (c == '\'') {
+      out += "&#39;";
+    } else if (!IsControl(static_cast<std::uint8_t>(c))) {
+      out.push_back(c);
     }
   }
   return out;
@@ -126,26 +137,11 @@ std::string XmlEscapeUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (char c : text) {
+    if (AppendMarkupEntity(c, out)) continue;
+    // XML 1.0 has no place for other control characters, nor does U+0098
+    // (a C1 control) belong in text.
     const auto b = static_cast<std::uint8_t>(c);
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // XML 1.0 has no place for other control characters, nor does
-        // U+0098 (a C1 control) belong in text.
-        if (IsControl(b) || b == 0x98) break;
-        AppendUtf8(Win1251ToUnicode(b), out);
-    }
+    if (!IsControl(b) && b != 0x98) AppendUtf8(Win1251ToUnicode(b), out);
   }
   return out;
 }

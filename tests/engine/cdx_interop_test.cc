@@ -60,14 +60,14 @@ TEST(CdxInteropTest, XBaseIndexIsInstalled) {
 TEST(CdxInteropTest, XBaseIndexWalksOurTagsInOrder) {
   const std::string path =
       ::testing::TempDir() + "cdx_interop_" + std::to_string(::getpid()) + ".cdx";
-  struct TagSpec {
+  struct NewTag {
     const char* name;
     std::uint16_t key_len;
   };
-  const TagSpec specs[] = {{"AREADESCR", 69}, {"AREAID", 8}, {"FROM", 25}, {"SUBJ", 52}};
+  const NewTag tags[] = {{"AREADESCR", 69}, {"AREAID", 8}, {"FROM", 25}, {"SUBJ", 52}};
   std::unique_ptr<CdxFile> file;
   ASSERT_TRUE(CdxFile::Create(path, &file).ok());
-  for (const TagSpec& t : specs) {
+  for (const NewTag& t : tags) {
     ASSERT_TRUE(file->AddTag({t.name, std::string("UPPER(") + t.name + ")", "", t.key_len}).ok());
   }
   // Keys that share prefixes with blanks and pads: blank keys, leading
@@ -88,39 +88,39 @@ TEST(CdxInteropTest, XBaseIndexWalksOurTagsInOrder) {
                                           "ASMX",
                                           "CPP"};
   std::mt19937 rng(3);
-  std::vector<std::set<Entry>> models(std::size(specs));
+  std::vector<std::set<Entry>> models(std::size(tags));
   for (std::uint32_t rec = 1; rec <= 4000; ++rec) {
-    for (std::size_t t = 0; t < std::size(specs); ++t) {
+    for (std::size_t t = 0; t < std::size(tags); ++t) {
       std::string key = words[rng() % words.size()];
       if (rng() % 2 == 0) key.append(1, ' ').append(std::to_string(rng() % 50));
-      key.resize(specs[t].key_len, ' ');
-      ASSERT_TRUE(file->Tag(specs[t].name)->Insert(key, rec).ok());
+      key.resize(tags[t].key_len, ' ');
+      ASSERT_TRUE(file->Tag(tags[t].name)->Insert(key, rec).ok());
       models[t].emplace(key, rec);
     }
   }
   // Some records change their keys.
   for (std::uint32_t rec = 1; rec <= 4000; rec += 7) {
-    for (std::size_t t = 0; t < std::size(specs); ++t) {
+    for (std::size_t t = 0; t < std::size(tags); ++t) {
       auto it = models[t].begin();
       while (it->second != rec) ++it;
       const Entry old = *it;
-      ASSERT_TRUE(file->Tag(specs[t].name)->Remove(old.first, old.second).ok());
+      ASSERT_TRUE(file->Tag(tags[t].name)->Remove(old.first, old.second).ok());
       models[t].erase(it);
       std::string key = "CHANGED";
-      key.resize(specs[t].key_len, ' ');
-      ASSERT_TRUE(file->Tag(specs[t].name)->Insert(key, rec).ok());
+      key.resize(tags[t].key_len, ' ');
+      ASSERT_TRUE(file->Tag(tags[t].name)->Insert(key, rec).ok());
       models[t].emplace(key, rec);
     }
   }
   file.reset();
 
-  for (std::size_t t = 0; t < std::size(specs); ++t) {
-    SCOPED_TRACE(specs[t].name);
+  for (std::size_t t = 0; t < std::size(tags); ++t) {
+    SCOPED_TRACE(tags[t].name);
     std::string expected;
     for (const Entry& e : models[t])
       expected += Hex(RTrim(e.first)) + " " + std::to_string(e.second) + "\n";
     std::string got;
-    ASSERT_TRUE(PerlWalk(path, specs[t].name, &got)) << got;
+    ASSERT_TRUE(PerlWalk(path, tags[t].name, &got)) << got;
     // Compare line by line so that a failure shows where the walks part.
     std::istringstream want_lines(expected), got_lines(got);
     std::string want_line, got_line;
